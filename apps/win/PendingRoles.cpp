@@ -1,0 +1,45 @@
+#include "apps/win/PendingRoles.h"
+
+#include "core/Log.h"
+#include "core/win/WinText.h"
+
+namespace torvix {
+namespace {
+
+int NotAvailable(bool perUser, const char* tag, const char* what) {
+  InitLog(perUser, tag);
+  TLOG(kLogWarning, "%s is not available in this build of Torvix", what);
+  return 0;
+}
+
+}  // namespace
+
+int RunMainWindowRole(HINSTANCE) { return NotAvailable(true, log_tag::kApp, "The main window"); }
+int RunProblemReportRole(HINSTANCE, bool) { return 0; }  // the report window writes no log
+int RunSessionElevatorRole() { return 0; }
+int RunEncodeDecodeToolRole(HINSTANCE) { return 0; }
+int RunDeviceViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The device viewer"); }
+int RunTrayRole(HINSTANCE) { return NotAvailable(true, log_tag::kTray, "The tray icon"); }
+int RunHostSideRole(HINSTANCE) { return NotAvailable(true, log_tag::kSession, "Sharing this screen"); }
+int RunViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The remote screen viewer"); }
+int RunDisplayRole(HINSTANCE) { return NotAvailable(true, log_tag::kDisplay, "The session display"); }
+int RunSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kSettings, "The settings window"); }
+int RunLocalSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kLocalSettings, "The personal settings window"); }
+int RunInstallRole() { return 0; }
+int RunUninstallRole() { return 0; }
+int RunServiceReplaceLocalRole() { return 0; }
+int RunExitRole() { return 0; }
+int RunUninstallGoRole() { return 0; }
+int RunUpdateDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The update message"); }
+int RunInstallDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The installation message"); }
+int RunUpdaterRole(HINSTANCE, bool, const std::string&, const std::string&) {
+  return NotAvailable(true, log_tag::kUpdater, "Updating");
+}
+
+void ShowStandaloneInfo(const char* text) {
+  ::MessageBoxW(nullptr, Utf8ToWideString(text).c_str(), L"Torvix", MB_OK | MB_ICONINFORMATION);
+}
+
+std::unique_ptr<IBackgroundRunner> CreateBackgroundRunner() { return nullptr; }
+
+}  // namespace torvix

@@ -1,0 +1,43 @@
+# Test executables mirror the libraries: tests/<lib>/ holds the tests of torvix_<lib>.
+#
+#   tests/<lib>/*.cpp          portable tests: native (sanitizers) and win64 (Wine); label "native" or "wine"
+#   tests/<lib>/win/*.cpp      Windows-only tests without windows on screen; label "wine"
+#   tests/<lib>/display/*.cpp  Windows tests that open windows or read the screen; label "wine;display"
+#
+# Each group becomes one GoogleTest executable (<lib>_tests, <lib>_display_tests) that
+# links the library; tests never recompile library sources. Discovery happens when the
+# tests run (PRE_TEST), so under Wine it happens inside the test harness's prefix.
+include(GoogleTest)
+
+set(TORVIX_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
+
+function(torvix_gtest_exe exe labels)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    return()
+  endif()
+  add_executable(${exe} ${A_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${A_DEPS} torvix_test_support GTest::gmock GTest::gtest_main)
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# torvix_test_suite(<lib> [DEPS <extra targets>...])
+function(torvix_test_suite lib)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB portable CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(deps torvix_${lib} ${A_DEPS})
+  if(TORVIX_WINDOWS)
+    file(GLOB win CONFIGURE_DEPENDS "${dir}/win/*.cpp")
+    file(GLOB display CONFIGURE_DEPENDS "${dir}/display/*.cpp")
+    torvix_gtest_exe(${lib}_tests "wine" SOURCES ${portable} ${win} DEPS ${deps})
+    torvix_gtest_exe(${lib}_display_tests "wine;display" SOURCES ${display} DEPS ${deps})
+  else()
+    torvix_gtest_exe(${lib}_tests "native" SOURCES ${portable} DEPS ${deps})
+  endif()
+endfunction()

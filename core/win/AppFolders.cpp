@@ -1,0 +1,82 @@
+#include "core/win/AppFolders.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <wtsapi32.h>
+
+#include "core/win/FileSystem.h"
+#include "core/win/ProcessUtils.h"
+#include "core/win/WinHandle.h"
+#include "core/win/WinText.h"
+
+namespace torvix {
+namespace {
+
+bool CsidlFolder(int csidl, std::wstring& folder) {
+  wchar_t buffer[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
+  folder = buffer;
+  return true;
+}
+
+bool RoamingFolderOfConsoleUser(std::wstring& folder) {
+  UniqueHandle token;
+  // Only a process running as SYSTEM may take the console user's token; others get their own folder.
+  if (!::WTSQueryUserToken(FindActiveSession(), token.Put())) token.Reset();
+  wchar_t* path = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, token.Get(), &path);
+  if (SUCCEEDED(hr) && path != nullptr) folder = path;
+  ::CoTaskMemFree(path);
+  return SUCCEEDED(hr);
+}
+
+bool InstallFolder(int csidl, const wchar_t* suffix, std::string& path) {
+  std::wstring folder;
+  if (!CsidlFolder(csidl, folder)) return false;
+  path = WideToUtf8String(folder + suffix);
+  CreateDirectories(false, path);
+  return true;
+}
+
+}  // namespace
+
+bool GetAppDataFilePath(std::string& path, bool machineWide, const std::string& name) {
+  std::wstring folder;
+  if (machineWide ? !CsidlFolder(CSIDL_COMMON_APPDATA, folder) : !RoamingFolderOfConsoleUser(folder)) return false;
+  path = WideToUtf8String(folder) + "\\Torvix\\" + name;
+  CreateDirectories(true, path);  // failures show later, on the file itself
+  return true;
+}
+
+bool GetProfilePicturePath(std::string& path) { return GetAppDataFilePath(path, false, "profile.png"); }
+
+size_t ReadProfilePicture(uint8_t* buffer) {
+  std::string path;
+  if (!GetProfilePicturePath(path)) return 0;
+  UniqueHandle file(::CreateFileW(Utf8ToWideString(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart > static_cast<LONGLONG>(kProfilePictureLimit)) return 0;
+  size_t done = 0;
+  const auto total = static_cast<size_t>(size.QuadPart);
+  while (done < total) {
+    DWORD n = 0;
+    if (!::ReadFile(file.Get(), buffer + done, static_cast<DWORD>(total - done), &n, nullptr) || n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+bool GetStartMenuFolder(std::string& path) { return InstallFolder(CSIDL_COMMON_STARTMENU, L"\\Programs\\Torvix\\", path); }
+bool GetStartupFolder(std::string& path) { return InstallFolder(CSIDL_COMMON_STARTMENU, L"\\Programs\\StartUp\\", path); }
+bool GetInstallFolder(std::string& path) { return InstallFolder(CSIDL_PROGRAM_FILES, L"\\Torvix\\", path); }
+
+bool GetCommonDesktopFolder(std::string& path) {
+  std::wstring folder;
+  if (!CsidlFolder(CSIDL_COMMON_DESKTOPDIRECTORY, folder)) return false;
+  path = WideToUtf8String(folder);
+  return true;
+}
+
+}  // namespace torvix

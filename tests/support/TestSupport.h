@@ -1,0 +1,44 @@
+// Helpers for the tests: scratch folders and child processes, the same on the host and under Wine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace torvix::test {
+
+// A fresh empty folder, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const;  // path + separator + name
+
+ private:
+  std::string path_;
+};
+
+// The folder the test executables and the fakes were built into.
+std::string TestBinDir();
+// A test program's path by its base name ("LogWriter" → ".../LogWriter.exe" on Windows).
+std::string TestProgram(const std::string& name);
+
+// A started child process; the destructor waits for it (bounded) and kills it if needed.
+class ChildProcess {
+ public:
+  static std::unique_ptr<ChildProcess> Start(const std::string& program, const std::vector<std::string>& args);
+  virtual ~ChildProcess() = default;
+  // The exit code, or -1 when it did not end within `timeoutMs` (it is then killed).
+  virtual int Wait(uint32_t timeoutMs) = 0;
+  virtual uint32_t Id() const = 0;
+  virtual void Kill() = 0;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace torvix::test
