@@ -1,0 +1,25 @@
+// Unicode text on the system clipboard.
+//
+// Contract: any thread may call; the system clipboard serialises the calls. When another
+// thread or process holds the clipboard open, GetText returns an empty text and SetText
+// does nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace torvix {
+
+class IClipboardIntegrator {
+ public:
+  virtual ~IClipboardIntegrator() = default;
+  virtual bool HasText() = 0;
+  // The clipboard's text as UTF-8, cut on a character boundary to at most maxBytes bytes;
+  // empty when there is none or the clipboard is busy.
+  virtual std::string GetText(size_t maxBytes) = 0;
+  // Replaces the clipboard contents with the UTF-8 text (an empty text is put as an empty
+  // Unicode text).
+  virtual void SetText(const char* utf8, size_t length) = 0;
+};
+
+}  // namespace torvix
