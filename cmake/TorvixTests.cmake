@@ -3,6 +3,8 @@
 #   tests/<lib>/*.cpp          portable tests: native (sanitizers) and win64 (Wine); label "native" or "wine"
 #   tests/<lib>/win/*.cpp      Windows-only tests without windows on screen; label "wine"
 #   tests/<lib>/display/*.cpp  Windows tests that open windows or read the screen; label "wine;display"
+#   tests/<lib>/serial/*.cpp   Windows tests that change what every process of the prefix sees (for
+#                              example a named object that stops every start); never run in parallel
 #
 # Each group becomes one GoogleTest executable (<lib>_tests, <lib>_display_tests) that
 # links the library; tests never recompile library sources. Discovery happens when the
@@ -12,18 +14,25 @@ include(GoogleTest)
 set(TORVIX_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
 
 function(torvix_gtest_exe exe labels)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
   add_executable(${exe} ${A_SOURCES})
   target_link_libraries(${exe} PRIVATE ${A_DEPS} torvix_test_support GTest::gmock GTest::gtest_main)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  if(A_SERIAL)
+    # One CTest entry for the whole executable: properties of discovered tests are not
+    # honoured for RUN_SERIAL.
+    add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  endif()
 endfunction()
 
 # torvix_test_suite(<lib> [DEPS <extra targets>...])
@@ -37,6 +46,8 @@ function(torvix_test_suite lib)
     file(GLOB display CONFIGURE_DEPENDS "${dir}/display/*.cpp")
     torvix_gtest_exe(${lib}_tests "wine" SOURCES ${portable} ${win} DEPS ${deps})
     torvix_gtest_exe(${lib}_display_tests "wine;display" SOURCES ${display} DEPS ${deps})
+    file(GLOB serial CONFIGURE_DEPENDS "${dir}/serial/*.cpp")
+    torvix_gtest_exe(${lib}_serial_tests "wine;serial" SERIAL SOURCES ${serial} DEPS ${deps})
   else()
     torvix_gtest_exe(${lib}_tests "native" SOURCES ${portable} DEPS ${deps})
   endif()
