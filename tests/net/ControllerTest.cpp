@@ -1,0 +1,714 @@
+// The control-server client's threads and state machine, against an in-memory connection
+// whose server side the tests script, with scaled timings.
+#include "net/Controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace torvix {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ControllerTimings ScaledTimings() {
+  ControllerTimings t;
+  t.keepAliveAfter = 60ms;
+  t.timeoutAfter = 200ms;
+  t.connectRetry = 80ms;
+  t.updaterGrace = 40ms;
+  t.reconnectWait = 40ms;
+  t.watchdogPeriod = 2ms;
+  return t;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+std::string Frame(const std::string& json) {
+  const auto n = static_cast<uint32_t>(json.size());
+  std::string framed{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)};
+  return framed + json;
+}
+
+// The connection: each successful Connect opens a new in-memory stream pair.
+class LoopLink : public IControlLink {
+ public:
+  struct Stream {
+    std::string fromClient;
+    std::string toClient;
+    bool closed = false;
+  };
+
+  void SetProxy(const ProxySettings& proxy) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxies_.push_back(proxy.host + ":" + proxy.port);
+  }
+  void ClearProxy() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxies_.push_back("direct");
+  }
+
+  int Connect(const std::string& host, const std::string& port) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    attempts_.push_back(Clock::now());
+    hosts_.push_back(host + ":" + port);
+    if (holdConnect_) {
+      connectWaiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !holdConnect_; });
+      connectWaiting_ = false;
+    }
+    int result = 0;
+    if (!results_.empty()) {
+      result = results_.front();
+      results_.pop_front();
+    }
+    if (result == 0) {
+      current_ = std::make_shared<Stream>();
+      streams_.push_back(current_);
+    }
+    changed_.notify_all();
+    return result;
+  }
+
+  int Send(const uint8_t* data, size_t length) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holdSend_) {
+      sendWaiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !holdSend_; });
+      sendWaiting_ = false;
+      return -1;
+    }
+    if (!current_ || current_->closed) return -1;
+    current_->fromClient.append(reinterpret_cast<const char*>(data), length);
+    changed_.notify_all();
+    return 0;
+  }
+
+  int Receive(uint8_t* buffer, size_t capacity) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::shared_ptr<Stream> stream = current_;
+    if (!stream) return -1;
+    changed_.wait(lock, [&] { return stream->closed || !stream->toClient.empty(); });
+    if (stream->toClient.empty()) return -1;
+    const size_t n = std::min(capacity, stream->toClient.size());
+    std::copy_n(stream->toClient.data(), n, buffer);
+    stream->toClient.erase(0, n);
+    return static_cast<int>(n);
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (current_) current_->closed = true;
+    changed_.notify_all();
+  }
+
+  // ---- the server's side ----
+  void ScriptConnectResults(std::initializer_list<int> results) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_.assign(results);
+  }
+  void Write(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (current_) current_->toClient += bytes;
+    changed_.notify_all();
+  }
+  void WriteMessage(const std::string& json) { Write(Frame(json)); }
+  size_t Connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streams_.size();
+  }
+  bool IsClosed(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < streams_.size() && streams_[index]->closed;
+  }
+  // What the client wrote on connection `index`: "\x01" for the first byte, then each JSON body.
+  std::vector<std::string> Messages(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    if (index >= streams_.size()) return out;
+    const std::string& bytes = streams_[index]->fromClient;
+    size_t at = 0;
+    if (!bytes.empty() && bytes[0] == '\x01') {
+      out.push_back("\x01");
+      at = 1;
+    }
+    while (at + 4 <= bytes.size()) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+      const uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+      if (at + 4 + n > bytes.size()) break;
+      out.push_back(bytes.substr(at + 4, n));
+      at += 4 + n;
+    }
+    return out;
+  }
+  size_t Count(size_t index, const std::string& json) {
+    const auto messages = Messages(index);
+    return static_cast<size_t>(std::count(messages.begin(), messages.end(), json));
+  }
+  std::vector<Clock::time_point> Attempts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attempts_;
+  }
+  std::vector<std::string> Proxies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return proxies_;
+  }
+  void HoldConnect(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdConnect_ = hold;
+    changed_.notify_all();
+  }
+  void HoldSend(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdSend_ = hold;
+    changed_.notify_all();
+  }
+  bool ConnectWaiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connectWaiting_;
+  }
+  bool SendWaiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sendWaiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> results_;
+  std::vector<std::shared_ptr<Stream>> streams_;
+  std::shared_ptr<Stream> current_;
+  std::vector<Clock::time_point> attempts_;
+  std::vector<std::string> hosts_;
+  std::vector<std::string> proxies_;
+  bool holdConnect_ = false;
+  bool connectWaiting_ = false;
+  bool holdSend_ = false;
+  bool sendWaiting_ = false;
+};
+
+class FakeSettings : public IControllerSettings {
+ public:
+  Connection ReadConnection() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return Connection{"control.test", token, proxy};
+  }
+  void StoreAddressToken(const std::string& value) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    token = value;
+  }
+  std::string UnattendedPasswordHash() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return unattended;
+  }
+  bool HasStartFlag(StartFlag flag) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return flags.count(flag) != 0;
+  }
+  void ClearStartFlag(StartFlag flag) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    flags.erase(flag);
+  }
+  std::string Token() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return token;
+  }
+
+  std::mutex mutex;
+  std::string token;
+  ProxySettings proxy;
+  std::string unattended;
+  std::set<StartFlag> flags;
+};
+
+class FakeHost : public IControllerHost {
+ public:
+  bool StartUserProcess(const std::string& arguments) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    starts.push_back(arguments.empty() ? "(none)" : arguments);
+    return startsSucceed;
+  }
+  bool LaunchUserProcesses(bool withoutUpdateDialog) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    starts.push_back(withoutUpdateDialog ? "user processes" : "user processes with notice");
+    return startsSucceed;
+  }
+  MachineIds ComputeMachineIds() override { return {"HW", "LEGACY"}; }
+
+  std::mutex mutex;
+  std::vector<std::string> starts;
+  bool startsSucceed = true;
+};
+
+class FakeUpdater : public IUpdateClient {
+ public:
+  int StartUpdater(bool service, const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back((service ? "service " : "local ") + path);
+    return result;
+  }
+  void Cleanup() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back("cleanup");
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  int result = IUpdateClient::kUpdaterStarted;
+};
+
+// Stands in for the session handler: records what it is told.
+class RecordingSessions : public IControllerSessions {
+ public:
+  bool StartListening() override { return listens; }
+  void Dispatch() override { ++dispatches; }
+  void PublishState(const ControllerStatus& status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_.push_back(status);
+  }
+  uint64_t AddIncomingSession(IncomingSession session) override {
+    Record("add " + session.displayName + " " + session.relay.host + " " + session.relay.port +
+           (session.acceptedUnattended ? " unattended" : ""));
+    return 77;
+  }
+  void AssignRelay(uint64_t id, const RelayAddress& relay, const RelayToken& token) override {
+    Record("relay " + std::to_string(id) + " " + relay.host + " " + relay.port + " " + std::to_string(token[15]));
+  }
+  void AcceptSession(uint64_t id, bool administrator) override {
+    Record("accept " + std::to_string(id) + (administrator ? " admin" : ""));
+  }
+  void CloseSession(uint64_t id, uint32_t reason) override {
+    Record("close " + std::to_string(id) + " " + std::to_string(reason));
+  }
+  void CloseSessionByToken(const RelayToken& token, uint32_t reason) override {
+    Record("close token " + std::to_string(token[15]) + " " + std::to_string(reason));
+  }
+  void CreateDeviceSession(uint64_t id, const RelayToken&, const RelayToken& deviceToken, const std::string& host,
+                           const std::string& port, const std::string& first, const std::string& second) override {
+    Record("device " + std::to_string(id) + " " + std::to_string(deviceToken[0]) + " " + host + " " + port + " " +
+           first + " " + second);
+  }
+  void OnUpdatePending() override { Record("update pending"); }
+  void AnswerAlias(uint64_t frontendId, uint32_t result) override {
+    Record("alias " + std::to_string(frontendId) + " " + std::to_string(result));
+  }
+
+  std::vector<ControllerStatus> Published() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_;
+  }
+  ControllerStatus Last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_.empty() ? ControllerStatus{} : published_.back();
+  }
+  bool Saw(uint32_t state, int32_t reason) {
+    for (const ControllerStatus& s : Published()) {
+      if (s.state == state && s.reason == reason) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+  bool listens = true;
+  std::atomic<int> dispatches{0};
+
+ private:
+  void Record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+  }
+  std::mutex mutex_;
+  std::vector<ControllerStatus> published_;
+  std::vector<std::string> calls_;
+};
+
+const std::string kRegister = R"({"type":"register","hardware_id":"HW","version":"3.1","legacy_hardware_id":"LEGACY"})";
+const std::string kKeepAlive = R"({"type":"keepalive"})";
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void StartController(bool service = false) {
+    controller = std::make_unique<Controller>(service, Controller::Seams{link, settings, host, updater},
+                                              ScaledTimings());
+    controller->SetSessions(&sessions);
+    controller->Start();
+  }
+  // Connects and answers the registration.
+  void Register(size_t connection = 0) {
+    ASSERT_TRUE(WaitUntil([&] { return link.Messages(connection).size() >= 2; }));
+    link.WriteMessage(R"({"type":"register_resp","address_token":"T1","address":"123456789","alias":"hof"})");
+    ASSERT_TRUE(WaitUntil([&] { return sessions.Last().state == kControllerRegistered; }));
+  }
+  void TearDown() override {
+    if (controller) {
+      controller->Stop();
+      controller->Join();
+    }
+  }
+
+  LoopLink link;
+  FakeSettings settings;
+  FakeHost host;
+  FakeUpdater updater;
+  RecordingSessions sessions;
+  std::unique_ptr<Controller> controller;
+};
+
+TEST_F(ControllerTest, RegistersOnEveryConnectionWithPreambleFirst) {
+  StartController();
+  Register();
+  EXPECT_EQ(link.Messages(0), (std::vector<std::string>{"\x01", kRegister}));
+  EXPECT_EQ(settings.Token(), "T1");
+  const ControllerStatus registered = sessions.Last();
+  EXPECT_EQ(registered.address, "123456789");
+  EXPECT_EQ(registered.alias, "hof");
+  EXPECT_EQ(registered.reason, 0);
+  EXPECT_TRUE(sessions.Saw(kControllerRegistering, 0));
+
+  link.Close();  // the server goes away: reconnect at once, with the stored token
+  ASSERT_TRUE(WaitUntil([&] { return link.Messages(1).size() >= 2; }));
+  EXPECT_EQ(link.Messages(1)[0], "\x01");
+  EXPECT_EQ(link.Messages(1)[1],
+            R"({"type":"register","address_token":"T1","hardware_id":"HW","version":"3.1","legacy_hardware_id":"LEGACY"})");
+  EXPECT_TRUE(sessions.Saw(kControllerDisconnected, -1));
+  // Address and alias are cleared while connecting and come back with the answer.
+  EXPECT_EQ(sessions.Last().address, "");
+  Register(1);
+  EXPECT_EQ(sessions.Last().address, "123456789");
+  const auto attempts = link.Attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_LT(attempts[1] - attempts[0], ScaledTimings().connectRetry + 1s);  // no pause after a close
+}
+
+TEST_F(ControllerTest, KeepAlive) {
+  enum class Server { kSilent, kAnswering, kChatty };
+  const struct {
+    Server server;
+    bool reconnects;
+  } cases[] = {{Server::kSilent, true}, {Server::kAnswering, false}, {Server::kChatty, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.server));
+    LoopLink freshLink;
+    RecordingSessions freshSessions;
+    Controller client(false, Controller::Seams{freshLink, settings, host, updater}, ScaledTimings());
+    client.SetSessions(&freshSessions);
+    client.Start();
+    ASSERT_TRUE(WaitUntil([&] { return freshLink.Messages(0).size() >= 2; }));
+    freshLink.WriteMessage(R"({"type":"register_resp","address_token":"T","address":"1"})");
+    // Long enough for three keep-alive rounds plus a time-out.
+    const auto end = Clock::now() + 3 * (ScaledTimings().keepAliveAfter + ScaledTimings().timeoutAfter);
+    size_t answered = 0;
+    while (Clock::now() < end && freshLink.Connections() == 1) {
+      if (c.server == Server::kAnswering) {
+        const size_t asked = freshLink.Count(0, kKeepAlive);
+        for (; answered < asked; ++answered) freshLink.WriteMessage(kKeepAlive);
+      } else if (c.server == Server::kChatty) {
+        // Less often than the keep-alive period, more often than the time-out.
+        freshLink.WriteMessage(R"({"type":"news_of_the_day"})");
+        std::this_thread::sleep_for(100ms);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    if (c.reconnects) {
+      EXPECT_TRUE(WaitUntil([&] { return freshLink.Connections() == 2; }));
+      EXPECT_EQ(freshLink.Count(0, kKeepAlive), 1u);
+      EXPECT_TRUE(freshLink.IsClosed(0));
+    } else {
+      EXPECT_EQ(freshLink.Connections(), 1u);
+      if (c.server == Server::kChatty) {
+        EXPECT_EQ(freshLink.Count(0, kKeepAlive), 1u);  // one pending keep-alive only
+      } else {
+        EXPECT_GE(freshLink.Count(0, kKeepAlive), 2u);
+      }
+    }
+    client.Stop();
+    client.Join();
+  }
+}
+
+TEST_F(ControllerTest, FailedConnectsArePublishedAndRetriedAfterThePause) {
+  for (int failure : {-1, -2, -5, -7}) {
+    SCOPED_TRACE(failure);
+    LoopLink freshLink;
+    RecordingSessions freshSessions;
+    freshLink.ScriptConnectResults({failure, failure});
+    Controller client(false, Controller::Seams{freshLink, settings, host, updater}, ScaledTimings());
+    client.SetSessions(&freshSessions);
+    client.Start();
+    ASSERT_TRUE(WaitUntil([&] { return freshLink.Connections() == 1; }));
+    EXPECT_TRUE(freshSessions.Saw(kControllerDisconnected, failure));
+    const auto attempts = freshLink.Attempts();
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_GE(attempts[1] - attempts[0], ScaledTimings().connectRetry);
+    EXPECT_GE(attempts[2] - attempts[1], ScaledTimings().connectRetry);
+    ASSERT_TRUE(WaitUntil([&] { return freshSessions.Last().state == kControllerRegistering; }));
+    EXPECT_EQ(freshSessions.Last().reason, 0);
+    client.Stop();
+    client.Join();
+  }
+}
+
+TEST_F(ControllerTest, ProxyIsUsedOnlyWithHostAndPort) {
+  settings.proxy = ProxySettings{2, "proxy.test", "3128", "u", "p"};
+  StartController();
+  ASSERT_TRUE(WaitUntil([&] { return link.Connections() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.proxy.port.clear();
+  }
+  controller->Reconnect();  // the settings changed: the next attempt goes direct
+  ASSERT_TRUE(WaitUntil([&] { return link.Connections() == 2; }));
+  EXPECT_EQ(link.Proxies(), (std::vector<std::string>{"proxy.test:3128", "direct"}));
+}
+
+TEST_F(ControllerTest, HostileFramingIsSurvived) {
+  StartController();
+  Register();
+  const std::string tooLong = "\x01\x00\x00\x01";  // 16 MiB + 1
+  const struct {
+    std::string bytes;
+    bool closeAfter;  // the server ends the connection after writing
+    bool reconnects;
+  } cases[] = {
+      {std::string(4, '\0'), false, false},
+      {Frame("{bad"), false, false},
+      {Frame(R"({"no_type":1})"), false, false},
+      {Frame(R"({"type":17})"), false, false},
+      {Frame(R"({"type":"register_resp","address":5,"alias":[]})"), false, false},
+      {Frame(R"({"type":"session_init","display_name":"x","session_token":"AAEC","session_server":"r:1"})"), false,
+       false},
+      {Frame(R"({"type":"session_state","local_session_uuid":"AA","state":"accepted"})"), false, false},
+      {Frame(R"({"type":"alias_resp","code":{},"local_uuid":1})"), false, false},
+      {Frame(R"({"type":"update_req","version":"9","path":1})"), false, false},
+      {std::string("\xFF\xFF\xFF\xFF", 4), false, true},
+      {tooLong, false, true},
+      {std::string("\x00\x00\x00\x20{\"type\":", 12), true, true},
+      {std::string("\x00\x00", 2), true, true},
+  };
+  size_t connection = 0;
+  int marker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(connection);
+    link.Write(c.bytes);
+    if (c.closeAfter) link.Close();
+    if (c.reconnects) {
+      ASSERT_TRUE(WaitUntil([&] { return link.Connections() == connection + 2; }));
+      ++connection;
+      Register(connection);
+      continue;
+    }
+    // The stream is still in step: the next message is read and handled.
+    const std::string alias = "m" + std::to_string(++marker);
+    link.WriteMessage(R"({"type":"register_resp","address_token":"T","address":"1","alias":")" + alias + "\"}");
+    ASSERT_TRUE(WaitUntil([&] { return sessions.Last().alias == alias; }));
+    EXPECT_EQ(link.Connections(), connection + 1);
+  }
+  EXPECT_TRUE(sessions.Calls().empty());
+}
+
+TEST_F(ControllerTest, UpdateRequestRunsTheUpdaterThenWaitsAndReconnects) {
+  StartController(true);
+  Register();
+  link.WriteMessage(R"({"type":"update_req","version":3.1,"path":"https://u.test/old.exe"})");
+  link.WriteMessage(R"({"type":"update_req","version":3.2,"path":"https://u.test/Torvix.exe"})");
+  ASSERT_TRUE(WaitUntil([&] { return link.Connections() == 2; }));
+  EXPECT_EQ(updater.Calls(), (std::vector<std::string>{"service https://u.test/Torvix.exe"}));
+  EXPECT_EQ(sessions.Calls(), (std::vector<std::string>{"update pending"}));
+  EXPECT_TRUE(link.IsClosed(0));
+  std::vector<uint32_t> states;
+  for (const ControllerStatus& s : sessions.Published()) {
+    if (states.empty() || states.back() != s.state) states.push_back(s.state);
+  }
+  EXPECT_EQ(states, (std::vector<uint32_t>{0, 1, 2, 5, 6, 1}));
+}
+
+TEST_F(ControllerTest, FailedSendDoesNotUndoUpdating) {
+  StartController();
+  Register();
+  link.HoldSend(true);
+  controller->SendSessionWithdrawn(1);
+  ASSERT_TRUE(WaitUntil([&] { return link.SendWaiting(); }));
+  link.WriteMessage(R"({"type":"update_req","version":4,"path":"p"})");
+  ASSERT_TRUE(WaitUntil([&] { return sessions.Last().state == kControllerUpdating; }));
+  link.HoldSend(false);  // the held write now fails
+  ASSERT_TRUE(WaitUntil([&] { return link.Connections() == 2; }));
+  EXPECT_EQ(updater.Calls(), (std::vector<std::string>{"local p"}));
+  EXPECT_FALSE(sessions.Saw(kControllerDisconnected, -1));
+}
+
+TEST_F(ControllerTest, NothingQueuedForAnotherConnectionIsSent) {
+  link.ScriptConnectResults({-1});
+  StartController();
+  controller->SendSessionWithdrawn(1);  // while disconnected: dropped
+  Register();
+  controller->SendSessionWithdrawn(2);
+  const std::string withdrawn2 = R"({"type":"session_state","local_session_uuid":"AgAAAAAAAAA=","state":"closed","code":"withdrawn"})";
+  ASSERT_TRUE(WaitUntil([&] { return link.Count(0, withdrawn2) == 1; }));
+  EXPECT_EQ(link.Messages(0).size(), 3u);
+}
+
+TEST_F(ControllerTest, ReconnectDuringAConnectAttemptIsNotLost) {
+  link.HoldConnect(true);
+  StartController();
+  ASSERT_TRUE(WaitUntil([&] { return link.ConnectWaiting(); }));
+  controller->Reconnect();
+  link.HoldConnect(false);
+  // The connection that was being made is dropped unused; the next one registers.
+  ASSERT_TRUE(WaitUntil([&] { return link.Messages(1).size() >= 2; }));
+  EXPECT_TRUE(link.Messages(0).empty());
+  EXPECT_TRUE(link.IsClosed(0));
+}
+
+TEST_F(ControllerTest, StopEndsEveryThreadPromptly) {
+  StartController();
+  Register();  // the server now stays silent; the receive thread is blocked reading
+  const auto begin = Clock::now();
+  controller->Stop();
+  controller->Join();
+  EXPECT_LT(Clock::now() - begin, 1s);
+  controller.reset();
+}
+
+TEST_F(ControllerTest, StopsWhenTheLocalChannelCannotListen) {
+  sessions.listens = false;
+  StartController();
+  controller->Join();
+  EXPECT_EQ(controller->State(), kControllerClosing);
+}
+
+TEST_F(ControllerTest, ServerMessagesReachTheSessionHandler) {
+  const std::string token = EncodeJsonToken(RelayToken{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
+  const std::string token2 = EncodeJsonToken(RelayToken{9});
+  const std::string id = EncodeJsonId(42);
+  const std::string hash(64, 'C');
+  std::string lowerHash = hash;
+  lowerHash[0] = 'c';
+  auto init = [&](const std::string& password) {
+    return R"({"type":"session_init","display_name":"Bob","session_token":")" + token +
+           R"(","session_server":"relay.test:8021")" + (password.empty() ? "" : ",\"password\":\"" + password + "\"") +
+           "}";
+  };
+  const struct {
+    bool service;
+    std::string json;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true, init(hash), {"add Bob relay.test 8021 unattended", "accept 77 admin"}},
+      {true, init(lowerHash), {"add Bob relay.test 8021"}},
+      {false, init(hash), {"add Bob relay.test 8021"}},
+      {true, init(""), {"add Bob relay.test 8021"}},
+      {false, R"({"type":"session_state","local_session_uuid":")" + id + R"(","session_token":")" + token +
+                  R"(","state":"closed","code":"rejected"})",
+       {"close token 5 4"}},
+      {false, R"({"type":"session_state","local_session_uuid":")" + id + R"(","state":"closed","code":"outdated"})",
+       {"close 42 9"}},
+      {false, R"({"type":"session_state","local_session_uuid":")" + id + R"(","session_token":")" + token +
+                  R"(","state":"sent_request","session_server":"relay.test:8021"})",
+       {"relay 42 relay.test 8021 5"}},
+      {false, R"({"type":"session_state","local_session_uuid":")" + id + R"(","session_token":")" + token +
+                  R"(","session_token2":")" + token2 +
+                  R"(","state":"generated_tokens","session_server":"relay.test:8021/join"})",
+       {"device 42 9 relay.test 8021 relay.test join"}},
+      {false, R"({"type":"session_state","local_session_uuid":")" + id + R"(","state":"accepted"})", {"accept 42"}},
+      {false, R"({"type":"alias_resp","code":"already_in_use","local_uuid":")" + id + "\"}", {"alias 42 4"}},
+      {false, R"({"type":"alias_resp","code":"registered","alias":"neu","local_uuid":")" + id + "\"}",
+       {"alias 42 0"}},
+      {false, R"({"type":"alias_resp","code":"unregistered"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    LoopLink freshLink;
+    RecordingSessions freshSessions;
+    settings.unattended = hash;
+    Controller client(c.service, Controller::Seams{freshLink, settings, host, updater}, ScaledTimings());
+    client.SetSessions(&freshSessions);
+    client.Start();
+    ASSERT_TRUE(WaitUntil([&] { return freshLink.Messages(0).size() >= 2; }));
+    freshLink.WriteMessage(R"({"type":"register_resp","address":"1","alias":"alt"})");
+    freshLink.WriteMessage(c.json);
+    freshLink.WriteMessage(R"({"type":"register_resp","address":"1","alias":"done"})");
+    ASSERT_TRUE(WaitUntil([&] { return freshSessions.Last().alias == "done"; }));
+    EXPECT_EQ(freshSessions.Calls(), c.calls);
+    client.Stop();
+    client.Join();
+  }
+}
+
+TEST_F(ControllerTest, AliasAnswersChangeThePublishedAlias) {
+  StartController();
+  Register();
+  link.WriteMessage(R"({"type":"alias_resp","code":"registered","alias":"neu","local_uuid":"AQAAAAAAAAA="})");
+  ASSERT_TRUE(WaitUntil([&] { return sessions.Last().alias == "neu"; }));
+  link.WriteMessage(R"({"type":"alias_resp","code":"unregistered","local_uuid":"AQAAAAAAAAA="})");
+  ASSERT_TRUE(WaitUntil([&] { return sessions.Last().alias.empty(); }));
+  EXPECT_EQ(sessions.Last().address, "123456789");
+}
+
+TEST_F(ControllerTest, StartFlags) {
+  const struct {
+    StartFlag flag;
+    bool service;
+    bool startsSucceed;
+    std::vector<std::string> starts;
+    bool clearedAfter;
+  } cases[] = {
+      {StartFlag::kJustUpdateFailed, true, false, {"--tray"}, true},
+      {StartFlag::kJustUpdateFailed, false, true, {"--app", "--tray"}, true},
+      {StartFlag::kJustInstalled, false, false, {"--tray", "(none)", "--install_dialog"}, true},
+      {StartFlag::kJustUpdated, true, false, {"user processes with notice"}, false},
+      {StartFlag::kJustUpdated, true, true, {"user processes with notice"}, true},
+      {StartFlag::kStartFrontend, false, false, {"(none)", "--tray"}, false},
+      {StartFlag::kStartFrontend, false, true, {"(none)", "--tray"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flag));
+    FakeSettings flags;
+    flags.flags = {c.flag};
+    FakeHost starter;
+    starter.startsSucceed = c.startsSucceed;
+    LoopLink freshLink;
+    RecordingSessions freshSessions;
+    Controller client(c.service, Controller::Seams{freshLink, flags, starter, updater}, ScaledTimings());
+    client.SetSessions(&freshSessions);
+    client.Start();
+    EXPECT_EQ(starter.starts, c.starts);
+    EXPECT_EQ(flags.HasStartFlag(c.flag), !c.clearedAfter);
+    if (c.flag == StartFlag::kJustUpdateFailed) {
+      // One minute (scaled) of waiting before the first connection attempt.
+      EXPECT_EQ(freshSessions.Published().back().state, kControllerWaitingToReconnect);
+      EXPECT_EQ(freshLink.Attempts().size(), 0u);
+    }
+    client.Stop();
+    client.Join();
+  }
+}
+
+}  // namespace
+}  // namespace torvix
