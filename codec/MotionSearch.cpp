@@ -1,0 +1,258 @@
+#include "codec/MotionSearch.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace torvix {
+
+namespace {
+
+struct SearchOffsetTables {
+  std::vector<SearchOffset> ring;
+  std::vector<SearchOffset> axis;
+
+  SearchOffsetTables() {
+    ring.reserve(kRingOffsetCount);
+    for (int32_t r = 0; r <= 44; ++r) {
+      for (int32_t dx = -r; dx <= r; ++dx) {
+        for (int32_t dy = -r; dy <= r; ++dy) {
+          if (dx == r || dx == -r || dy == r || dy == -r) ring.push_back({dx, dy});
+        }
+      }
+    }
+    axis.reserve(kAxisOffsetCount);
+    for (int32_t c = 0; c < 400; ++c) {
+      axis.push_back({c, 0});
+      axis.push_back({0, c});
+      axis.push_back({-c, 0});
+      axis.push_back({0, -c});
+    }
+  }
+};
+
+const SearchOffsetTables& Tables() {
+  static const SearchOffsetTables tables;
+  return tables;
+}
+
+// Order statistics over the working copy of the new list: the k-th tile still in it and its
+// removal in logarithmic time, so that thousands of non-qualifying picks (a full-screen
+// change to a flat colour) stay cheap.
+class RemainingTiles {
+ public:
+  explicit RemainingTiles(size_t count) : tree_(count + 1, 0), count_(count) {
+    for (size_t i = 1; i <= count; ++i) {
+      tree_[i] += 1;
+      const size_t parent = i + (i & (~i + 1));
+      if (parent <= count) tree_[parent] += tree_[i];
+    }
+    top_ = 1;
+    while (top_ * 2 <= count) top_ *= 2;
+  }
+
+  // Removes and returns the position (0-based) of the k-th remaining element (0-based).
+  size_t TakeKth(size_t k) {
+    size_t position = 0;
+    for (size_t step = top_; step != 0; step /= 2) {
+      const size_t next = position + step;
+      if (next <= count_ && tree_[next] <= k) {
+        position = next;
+        k -= tree_[next];
+      }
+    }
+    for (size_t i = position + 1; i <= count_; i += i & (~i + 1)) tree_[i] -= 1;
+    return position;
+  }
+
+ private:
+  std::vector<size_t> tree_;
+  size_t count_;
+  size_t top_ = 1;
+};
+
+bool Qualifies(const FramePair& frames, const TileRect& rect, const ChangedBox& box) {
+  if (rect.x0 < box.left || rect.y0 < box.top || rect.x1 > box.right || rect.y1 > box.bottom) return false;
+  return ScaledTileDeviation(frames, rect) > static_cast<uint64_t>(kMinDeviation) * kDeviationScale;
+}
+
+}  // namespace
+
+void InitSearchOffsets() { Tables(); }
+const std::vector<SearchOffset>& RingSearchOffsets() { return Tables().ring; }
+const std::vector<SearchOffset>& AxisSearchOffsets() { return Tables().axis; }
+
+SimpleRandom& ProcessRandom() {
+  static SimpleRandom random(static_cast<uint32_t>(std::time(nullptr)));
+  return random;
+}
+
+void SeedProcessRandom(uint32_t seed) { ProcessRandom().SetState(seed); }
+
+bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset offset, int32_t firstRow) {
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > frames.width || rect.y1 > frames.height) return false;
+  // 64-bit sums: a predicted offset comes from window positions and may be large.
+  const int64_t sx0 = int64_t{rect.x0} + offset.dx;
+  const int64_t sy0 = int64_t{rect.y0} + offset.dy;
+  if (sx0 < 0 || sy0 < 0 || int64_t{rect.x1} + offset.dx > frames.width ||
+      int64_t{rect.y1} + offset.dy > frames.height) {
+    return false;
+  }
+  if (rect.Empty()) return true;
+  const int32_t width = rect.Width();
+  const int32_t height = rect.Height();
+  const auto shiftedX = static_cast<int32_t>(sx0);
+  const auto shiftedY = static_cast<int32_t>(sy0);
+  if (firstRow < 0 || firstRow >= height) firstRow = 0;
+  if (!PixelsEqual(frames.CurrentRow(rect.x0, rect.y0 + firstRow), frames.PreviousRow(shiftedX, shiftedY + firstRow),
+                   width)) {
+    return false;
+  }
+  for (int32_t row = 0; row < height; ++row) {
+    if (row == firstRow) continue;
+    if (!PixelsEqual(frames.CurrentRow(rect.x0, rect.y0 + row), frames.PreviousRow(shiftedX, shiftedY + row), width)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const TileRect& rect,
+                                              const std::optional<SearchOffset>& predicted, int32_t firstRow) {
+  const SearchOffset shift = predicted.value_or(SearchOffset{});
+  for (const SearchOffset& ring : RingSearchOffsets()) {
+    const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
+    if (BlockMatchesAt(frames, rect, offset, firstRow)) return offset;
+  }
+  for (const SearchOffset& axis : AxisSearchOffsets()) {
+    if (BlockMatchesAt(frames, rect, axis, firstRow)) return axis;
+  }
+  return std::nullopt;
+}
+
+uint64_t ScaledTileDeviation(const FramePair& frames, const TileRect& rect) {
+  int64_t sum[3] = {0, 0, 0};
+  uint32_t differs = 0;
+  const uint32_t firstPixel = rect.Empty() ? 0 : *frames.CurrentRow(rect.x0, rect.y0);
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    const uint32_t* row = frames.CurrentRow(rect.x0, y);
+    for (int32_t x = 0; x < rect.Width(); ++x) {
+      const uint32_t p = row[x];
+      differs |= (p ^ firstPixel) & 0x00FFFFFFu;
+      sum[0] += p & 0xFF;
+      sum[1] += (p >> 8) & 0xFF;
+      sum[2] += (p >> 16) & 0xFF;
+    }
+  }
+  if (differs == 0) return 0;  // one colour: no deviation (most flat tiles end here)
+  uint64_t total = 0;
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    const uint32_t* row = frames.CurrentRow(rect.x0, y);
+    for (int32_t x = 0; x < rect.Width(); ++x) {
+      const uint32_t p = row[x];
+      for (int32_t c = 0; c < 3; ++c) {
+        const int64_t scaled = 256 * static_cast<int64_t>((p >> (8 * c)) & 0xFF) - sum[c];
+        total += static_cast<uint64_t>(scaled < 0 ? -scaled : scaled);
+      }
+    }
+  }
+  return total;
+}
+
+void PlanMotionSearch(const FramePair& frames, const std::vector<MotionTile>& newTiles, const ChangedBox& box,
+                      int32_t cursorX, int32_t cursorY, uint32_t randomState, MotionSearchPlan& plan) {
+  plan.searches.clear();
+  plan.picks.clear();
+  plan.nearSearches = 0;
+  plan.target = std::min(kMaxOffsets, newTiles.size());
+  plan.randomStateAfter = randomState;
+  const size_t count = newTiles.size();
+  if (count == 0) return;
+
+  // Distances to the tile centres, doubled so that half-pixel centres of clipped tiles stay
+  // exact; equal distances keep list order, which fixes the output for a given input.
+  auto distance = [&](size_t i) {
+    const TileRect& r = newTiles[i].rect;
+    const int64_t ex = 2 * int64_t{cursorX} - (int64_t{r.x0} + r.x1);
+    const int64_t ey = 2 * int64_t{cursorY} - (int64_t{r.y0} + r.y1);
+    return ex * ex + ey * ey;
+  };
+  std::vector<std::pair<int64_t, size_t>> byDistance;
+  byDistance.reserve(count);
+  for (size_t i = 0; i < count; ++i) byDistance.emplace_back(distance(i), i);
+  const size_t nearCount = std::min(kNearCandidates, count);
+  std::partial_sort(byDistance.begin(), byDistance.begin() + static_cast<ptrdiff_t>(nearCount), byDistance.end());
+
+  std::vector<uint8_t> isNear(count, 0);
+  for (size_t n = 0; n < nearCount; ++n) {
+    const size_t i = byDistance[n].second;
+    isNear[i] = 1;
+    if (Qualifies(frames, newTiles[i].rect, box)) plan.searches.push_back({newTiles[i].rect, newTiles[i].detailRow});
+  }
+  plan.nearSearches = plan.searches.size();
+
+  std::vector<size_t> working;
+  working.reserve(count - nearCount);
+  for (size_t i = 0; i < count; ++i) {
+    if (isNear[i] == 0) working.push_back(i);
+  }
+  RemainingTiles remaining(working.size());
+  size_t left = working.size();
+  SimpleRandom random(randomState);
+  while (left > 0 && plan.searches.size() < static_cast<size_t>(kMaxSearches)) {
+    const uint32_t before = random.State();
+    const size_t k = static_cast<size_t>(random.Next()) % left;
+    const size_t i = working[remaining.TakeKth(k)];
+    --left;
+    int32_t search = -1;
+    if (Qualifies(frames, newTiles[i].rect, box)) {
+      search = static_cast<int32_t>(plan.searches.size());
+      plan.searches.push_back({newTiles[i].rect, newTiles[i].detailRow});
+    }
+    plan.picks.push_back({search, before});
+  }
+  plan.randomStateAfter = random.State();
+}
+
+std::optional<SearchOffset> RunPlannedSearch(const FramePair& frames, const MotionSearchPlan& plan, size_t search,
+                                             const std::optional<SearchOffset>& predicted) {
+  const MotionSearchPlan::Search& s = plan.searches[search];
+  return FindMatchingBlock(frames, s.rect, predicted, s.detailRow);
+}
+
+std::vector<SearchOffset> FinishMotionSearch(const MotionSearchPlan& plan,
+                                             const std::vector<std::optional<SearchOffset>>& results,
+                                             SimpleRandom& random) {
+  std::vector<SearchOffset> offsets;
+  int32_t searches = 0;
+  auto add = [&offsets](const std::optional<SearchOffset>& found) {
+    if (found && std::find(offsets.begin(), offsets.end(), *found) == offsets.end()) offsets.push_back(*found);
+  };
+  for (size_t i = 0; i < plan.nearSearches; ++i) {
+    ++searches;
+    add(results[i]);
+  }
+  for (const MotionSearchPlan::Pick& pick : plan.picks) {
+    if (offsets.size() >= plan.target || searches >= kMaxSearches) {
+      random.SetState(pick.randomStateBefore);  // this pick is never drawn
+      return offsets;
+    }
+    if (pick.search >= 0) {
+      ++searches;
+      add(results[static_cast<size_t>(pick.search)]);
+    }
+  }
+  random.SetState(plan.randomStateAfter);
+  return offsets;
+}
+
+std::vector<SearchOffset> SelectMotionOffsets(const FramePair& frames, const std::vector<MotionTile>& newTiles,
+                                              const ChangedBox& box, int32_t cursorX, int32_t cursorY,
+                                              const std::optional<SearchOffset>& predicted, SimpleRandom& random) {
+  MotionSearchPlan plan;
+  PlanMotionSearch(frames, newTiles, box, cursorX, cursorY, random.State(), plan);
+  std::vector<std::optional<SearchOffset>> results(plan.searches.size());
+  for (size_t i = 0; i < plan.searches.size(); ++i) results[i] = RunPlannedSearch(frames, plan, i, predicted);
+  return FinishMotionSearch(plan, results, random);
+}
+
+}  // namespace torvix

@@ -1,0 +1,261 @@
+#include "codec/VideoEncoderTiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace torvix {
+namespace {
+
+uint32_t Rgb(int r, int g, int b) { return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); }
+
+TEST(VideoEncoderTilesTest, QuantiseLevelRoundsHalfUpWithinTheLevels) {
+  struct Case {
+    int value, levels, level;
+  } cases[] = {
+      {0, 16, 0},   {7, 16, 0},   {8, 16, 1},  // 8 / 16 = 0.5 goes up
+      {255, 16, 16},                            // 15.94 rounds to the top level
+      {42, 3, 0},   {43, 3, 1},                 // 256 / 3 is inexact: 0.492 and 0.504
+      {128, 1, 1},  {127, 1, 0},  {255, 127, 127}, {2, 127, 1}, {1, 127, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuantiseLevel(c.value, c.levels), c.level) << c.value << " with " << c.levels << " levels";
+  }
+}
+
+TEST(VideoEncoderTilesTest, ColourConversionShiftsNegativeValuesDownwards) {
+  struct Case {
+    int r, g, b;
+    TileColour yuv;
+  } cases[] = {
+      {0, 0, 0, {16, 128, 128}},
+      {255, 255, 255, {235, 128, 128}},
+      {255, 0, 0, {81, 90, 239}},   // Cb intermediate -9690: -38 rather than the truncated -37
+      {0, 255, 0, {144, 54, 34}},   // -18870 and -23970
+      {1, 54, 36, {46, 127, 106}},  // Cb intermediate -2: -1, not 0
+  };
+  for (const Case& c : cases) {
+    const TileColour got = ConvertColour(c.r, c.g, c.b);
+    EXPECT_EQ(got.y, c.yuv.y) << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(got.cb, c.yuv.cb) << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(got.cr, c.yuv.cr) << c.r << "," << c.g << "," << c.b;
+  }
+}
+
+// The tile coding as the codec defines it, written the plain way: pixel by pixel with the
+// channels interleaved, single-precision chroma averages, a division per sample.
+struct ReferenceTile {
+  std::vector<uint16_t> channel[3];
+  std::vector<uint32_t> histogram = std::vector<uint32_t>(65536, 0);
+};
+
+class ReferenceChannel {
+ public:
+  ReferenceChannel(std::vector<uint16_t>& out, std::vector<uint32_t>& histogram, int m)
+      : out_(out), histogram_(histogram), m_(m) {}
+  void Sample(int level) {
+    const int symbol = first_ ? level + m_ : level - previous_ + m_;
+    first_ = false;
+    previous_ = level;
+    if (length_ > 0 && symbol == symbol_ && length_ < 65533) {
+      ++length_;
+      return;
+    }
+    Write();
+    symbol_ = symbol;
+    length_ = 1;
+  }
+  void End() {
+    Write();
+    out_.push_back(65534);
+    histogram_[65534]++;
+  }
+
+ private:
+  void Write() {
+    if (length_ >= 11) {
+      for (int v : {2 * m_ + 1, length_, symbol_}) {
+        out_.push_back(static_cast<uint16_t>(v));
+        histogram_[v]++;
+      }
+    } else {
+      for (int i = 0; i < length_; ++i) out_.push_back(static_cast<uint16_t>(symbol_));
+      histogram_[symbol_] += length_;
+    }
+    length_ = 0;
+  }
+  std::vector<uint16_t>& out_;
+  std::vector<uint32_t>& histogram_;
+  int m_;
+  bool first_ = true;
+  int previous_ = 0;
+  int symbol_ = 0;
+  int length_ = 0;
+};
+
+int ReferenceQuantise(int v, int n) {
+  const double q = v / (256.0 / n);
+  if (q < 0) return 0;
+  if (q > n) return n;
+  return static_cast<int>(std::floor(q + 0.5));
+}
+
+ReferenceTile CodeReferenceTile(const std::vector<uint32_t>& frame, int stride, int width, int height,
+                                const TileRect& rect, int l, int c, bool cs) {
+  ReferenceTile tile;
+  const int m = std::max(l, c);
+  ReferenceChannel y(tile.channel[0], tile.histogram, m);
+  ReferenceChannel cb(tile.channel[1], tile.histogram, m);
+  ReferenceChannel cr(tile.channel[2], tile.histogram, m);
+  auto at = [&](int px, int py) { return frame[size_t(py) * stride + px]; };
+  auto luma = [&](uint32_t p) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    y.Sample(ReferenceQuantise(((66 * r + 129 * g + 25 * b) >> 8) + 16, l));
+  };
+  auto chroma = [&](int r, int g, int b) {
+    cb.Sample(ReferenceQuantise(((112 * b - 74 * g - 38 * r) >> 8) + 128, c));
+    cr.Sample(ReferenceQuantise(((112 * r - 94 * g - 18 * b) >> 8) + 128, c));
+  };
+  for (int ty = 0; ty < rect.Height(); ++ty) {
+    const int py = rect.y0 + ty;
+    if (!cs) {
+      for (int px = rect.x0; px < rect.x1; ++px) {
+        const uint32_t p = at(px, py);
+        luma(p);
+        chroma((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+      }
+    } else if (ty % 4 != 0) {
+      for (int px = rect.x0; px < rect.x1; ++px) luma(at(px, py));
+    } else {
+      for (int cx = 0; cx < rect.Width(); cx += 4) {
+        const int px = rect.x0 + cx;
+        luma(at(px, py));
+        float sum[3] = {0, 0, 0};
+        float weight = 0;
+        for (int dy = -2; dy <= 2; ++dy) {
+          for (int dx = -2; dx <= 2; ++dx) {
+            const int sx = px + dx, sy = py + dy;
+            if (sx < 1 || sx >= width || sy < 1 || sy >= height) continue;
+            const float w = static_cast<float>(8 - std::abs(dx) - std::abs(dy));
+            const uint32_t p = at(sx, sy);
+            sum[0] += w * static_cast<float>((p >> 16) & 0xFF);
+            sum[1] += w * static_cast<float>((p >> 8) & 0xFF);
+            sum[2] += w * static_cast<float>(p & 0xFF);
+            weight += w;
+          }
+        }
+        int rgb[3];
+        for (int k = 0; k < 3; ++k) rgb[k] = std::clamp(static_cast<int>(sum[k] / weight), 0, 255);
+        chroma(rgb[0], rgb[1], rgb[2]);
+        for (int more = 1; more < 4 && cx + more < rect.Width(); ++more) luma(at(px + more, py));
+      }
+    }
+  }
+  y.End();
+  cb.End();
+  cr.End();
+  return tile;
+}
+
+struct CodedTile {
+  std::unique_ptr<TileSymbols> symbols = std::make_unique<TileSymbols>();
+  std::vector<uint32_t> histogram = std::vector<uint32_t>(65536, 0);
+  std::vector<uint16_t> Channel(int k) const {
+    return {symbols->channel[k], symbols->channel[k] + symbols->count[k]};
+  }
+};
+
+CodedTile CodeTile(const std::vector<uint32_t>& frame, int stride, int width, int height, const TileRect& rect,
+                   int l, int c, bool cs) {
+  CodedTile tile;
+  const TileQuantiser quantiser(l, c, cs);
+  EncodeTileSymbols(frame.data(), stride, width, height, rect, quantiser, *tile.symbols, tile.histogram.data());
+  return tile;
+}
+
+// Blocks of flat colour with noisy edges, like windows and text: long runs and short ones.
+std::vector<uint32_t> DesktopLikeFrame(int stride, int height, std::mt19937& random) {
+  std::vector<uint32_t> frame(size_t(stride) * height);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const uint32_t colours[3] = {Rgb(byte(random), byte(random), byte(random)), Rgb(240, 240, 240), Rgb(0, 0, 0)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < stride; ++x) {
+      const int choice = (x / 7 + y / 5) % 5;
+      frame[size_t(y) * stride + x] = choice < 3 ? colours[choice] : Rgb(byte(random), byte(random), byte(random));
+    }
+  }
+  return frame;
+}
+
+TEST(VideoEncoderTilesTest, SymbolsEqualThePlainCodingEverywhereOnTheScreen) {
+  std::mt19937 random(7);
+  struct Screen {
+    int width, height, stride;
+  } screens[] = {{53, 37, 56}, {16, 16, 16}, {6, 21, 8}, {2, 2, 2}};
+  struct Levels {
+    int l, c;
+    bool cs;
+  } levels[] = {{16, 16, true}, {16, 16, false}, {32, 8, true}, {1, 127, false}, {127, 1, true}, {5, 3, true}};
+  for (const Screen& s : screens) {
+    const std::vector<uint32_t> frame = DesktopLikeFrame(s.stride, s.height, random);
+    for (const Levels& lv : levels) {
+      for (int ty = 0; ty * 16 < s.height; ++ty) {
+        for (int tx = 0; tx * 16 < s.width; ++tx) {
+          const TileRect rect{tx * 16, ty * 16, std::min(tx * 16 + 16, s.width), std::min(ty * 16 + 16, s.height)};
+          const ReferenceTile want = CodeReferenceTile(frame, s.stride, s.width, s.height, rect, lv.l, lv.c, lv.cs);
+          const CodedTile got = CodeTile(frame, s.stride, s.width, s.height, rect, lv.l, lv.c, lv.cs);
+          SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " tile " << tx << "," << ty << " l=" << lv.l
+                                          << " c=" << lv.c << " cs=" << lv.cs);
+          for (int k = 0; k < 3; ++k) EXPECT_EQ(got.Channel(k), want.channel[k]) << "channel " << k;
+          EXPECT_EQ(got.histogram, want.histogram);
+        }
+      }
+    }
+  }
+}
+
+TEST(VideoEncoderTilesTest, SubsampledNarrowTileHasTwoCellsPerCellRow) {
+  // The last tile column of a 22-pixel-wide screen is 6 pixels wide.
+  std::mt19937 random(3);
+  const std::vector<uint32_t> frame = DesktopLikeFrame(22, 16, random);
+  const TileRect rect{16, 0, 22, 16};
+  const CodedTile sub = CodeTile(frame, 22, 22, 16, rect, 127, 127, true);
+  const CodedTile full = CodeTile(frame, 22, 22, 16, rect, 127, 127, false);
+  auto samples = [](const std::vector<uint16_t>& ch) {
+    size_t n = 0;
+    size_t i = 0;
+    while (ch.at(i) != 65534) {
+      const bool escape = ch[i] == 255;  // 2m + 1 with m = 127
+      n += escape ? ch.at(i + 1) : 1;
+      i += escape ? 3 : 1;
+    }
+    return n;
+  };
+  EXPECT_EQ(samples(sub.Channel(0)), 6u * 16u);
+  EXPECT_EQ(samples(sub.Channel(1)), 2u * 4u);
+  EXPECT_EQ(samples(sub.Channel(2)), 2u * 4u);
+  EXPECT_EQ(samples(full.Channel(1)), 6u * 16u);
+}
+
+TEST(VideoEncoderTilesTest, RunsOfElevenOrMoreBecomeTheEscapeTriple) {
+  // One row of equal pixels: the first sample, then width - 1 repeats of the symbol m.
+  struct Case {
+    int width;
+    std::vector<uint16_t> luma;
+  } cases[] = {
+      {11, {2 + 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 65534}},  // ten repeats written out
+      {12, {2 + 16, 33, 11, 16, 65534}},                              // eleven: escape 2m + 1, 11, m
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> frame(size_t(c.width), Rgb(20, 20, 20));  // Y 33: level 2 of 16
+    const CodedTile got = CodeTile(frame, c.width, c.width, 1, TileRect{0, 0, c.width, 1}, 16, 16, false);
+    EXPECT_EQ(got.Channel(0), c.luma) << c.width;
+    EXPECT_EQ(got.histogram[65534], 3u);
+  }
+}
+
+}  // namespace
+}  // namespace torvix
