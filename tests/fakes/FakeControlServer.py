@@ -1,0 +1,369 @@
+#!/usr/bin/python3
+"""A stand-in control server for tests, listening on 127.0.0.1 only.
+
+It speaks the server side of the control protocol over TLS: every connection starts with the
+client's single byte 01, then messages in both directions are a 32-bit big-endian length
+followed by that many bytes of JSON. It registers clients (address per address token),
+answers or withholds keep-alives, brokers session requests between two registered clients
+(relay address and tokens to both sides, "accepted"/"closed" forwarded), hands out device
+session tokens, registers aliases, and records everything it receives.
+
+Tests steer it over a second, plain TCP port with one JSON object per line; every request
+gets one JSON line back. Requests ("cmd"):
+  log                          -> {"records": [...]} everything received so far
+  wait   type, count, timeout  -> waits until `count` messages of `type` were received
+  clients                      -> {"connections": n, "open": [ids]}
+  set    keepalive=echo|withhold, register=answer|silent, alias, relay, device_path
+  send   client, json          -> one framed message (client -1: the newest connection)
+  raw    client, hex           -> bytes as they are
+  drop   client, hex           -> bytes as they are, then the connection is closed
+  close  client
+  quit
+Both port numbers are written to the file named by --port-file as "<tls> <control>".
+"""
+
+import argparse
+import base64
+import json
+import os
+import socket
+import ssl
+import struct
+import threading
+import time
+
+LOOPBACK = "127.0.0.1"
+MAX_MESSAGE = 64 * 1024 * 1024
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+class Connection:
+    def __init__(self, ident, sock):
+        self.ident = ident
+        self.sock = sock
+        self.send_lock = threading.Lock()
+        self.address = None
+        self.open = True
+
+    def write(self, data):
+        with self.send_lock:
+            try:
+                self.sock.sendall(data)
+            except OSError:
+                pass
+
+    def send(self, obj):
+        body = json.dumps(obj, separators=(",", ":")).encode("utf-8")
+        self.write(struct.pack(">I", len(body)) + body)
+
+    def close(self):
+        self.open = False
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class FakeControlServer:
+    def __init__(self, relay, device_path):
+        self.lock = threading.Condition()
+        self.records = []
+        self.connections = {}
+        self.next_ident = 0
+        self.keepalive = "echo"
+        self.register = "answer"
+        self.alias = ""
+        self.relay = relay
+        self.device_path = device_path
+        self.addresses = {}    # address token -> address
+        self.aliases = {}      # alias -> address
+        self.next_address = 100000001
+        self.pending = {}      # partner token -> (requester connection, requester id text)
+        self.by_requester = {} # requester id text -> (partner connection, partner token)
+
+    # ---- recording ----
+    def record(self, conn, kind, **fields):
+        with self.lock:
+            entry = {"client": conn.ident, "kind": kind, "time": time.time()}
+            entry.update(fields)
+            self.records.append(entry)
+            self.lock.notify_all()
+
+    # ---- one TLS connection ----
+    def serve(self, conn):
+        try:
+            first = self.read_exact(conn, 1)
+            if first is None:
+                self.record(conn, "closed")
+                return
+            self.record(conn, "preamble", hex=first.hex())
+            if first != b"\x01":
+                return
+            while True:
+                header = self.read_exact(conn, 4)
+                if header is None:
+                    break
+                (length,) = struct.unpack(">I", header)
+                if length > MAX_MESSAGE:
+                    self.record(conn, "too_long", length=length)
+                    break
+                body = self.read_exact(conn, length)
+                if body is None:
+                    self.record(conn, "cut", length=length)
+                    break
+                text = body.decode("utf-8", "replace")
+                try:
+                    message = json.loads(text)
+                except ValueError:
+                    self.record(conn, "bad_json", length=length, raw=text)
+                    continue
+                self.record(conn, "message", length=length, raw=text, json=message,
+                            type=message.get("type") if isinstance(message, dict) else None)
+                if isinstance(message, dict):
+                    self.handle(conn, message)
+            self.record(conn, "closed")
+        finally:
+            with self.lock:
+                self.connections.pop(conn.ident, None)
+            conn.close()
+
+    @staticmethod
+    def read_exact(conn, n):
+        data = b""
+        while len(data) < n:
+            try:
+                chunk = conn.sock.recv(n - len(data))
+            except (OSError, ssl.SSLError):
+                return None
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    # ---- the protocol ----
+    def handle(self, conn, msg):
+        kind = msg.get("type")
+        if kind == "register":
+            self.on_register(conn, msg)
+        elif kind == "keepalive":
+            if self.keepalive == "echo":
+                conn.send({"type": "keepalive"})
+        elif kind == "session_init":
+            self.on_session_init(conn, msg)
+        elif kind == "session_state":
+            self.on_session_state(conn, msg)
+        elif kind == "device_session_init":
+            conn.send({"type": "session_state", "local_session_uuid": msg.get("local_session_uuid"),
+                       "session_token": b64(os.urandom(16)), "session_token2": b64(os.urandom(16)),
+                       "state": "generated_tokens", "session_server": self.relay + "/" + self.device_path})
+        elif kind == "register_alias":
+            alias = msg.get("alias", "")
+            owner = self.aliases.get(alias)
+            if owner is not None and owner != conn.address:
+                conn.send({"type": "alias_resp", "code": "already_in_use", "local_uuid": msg.get("local_uuid")})
+            else:
+                self.aliases[alias] = conn.address
+                conn.send({"type": "alias_resp", "code": "registered", "alias": alias,
+                           "local_uuid": msg.get("local_uuid")})
+        elif kind == "unregister_alias":
+            for alias, owner in list(self.aliases.items()):
+                if owner == conn.address:
+                    del self.aliases[alias]
+            conn.send({"type": "alias_resp", "code": "unregistered", "local_uuid": msg.get("local_uuid")})
+
+    def on_register(self, conn, msg):
+        token = msg.get("address_token")
+        with self.lock:
+            if token not in self.addresses:
+                token = b64(os.urandom(24))
+                self.addresses[token] = str(self.next_address)
+                self.next_address += 1
+            conn.address = self.addresses[token]
+        if self.register != "answer":
+            return
+        answer = {"type": "register_resp", "address_token": token, "address": conn.address}
+        if self.alias:
+            answer["alias"] = self.alias
+        conn.send(answer)
+
+    def find_by_address(self, address):
+        with self.lock:
+            for other in self.connections.values():
+                if other.address == address:
+                    return other
+        return None
+
+    def on_session_init(self, conn, msg):
+        requester_id = msg.get("local_session_uuid")
+        partner = self.find_by_address(msg.get("address"))
+        if partner is None:
+            conn.send({"type": "session_state", "local_session_uuid": requester_id, "state": "closed",
+                       "code": "unknown_address"})
+            return
+        requester_token = os.urandom(16)
+        partner_token = os.urandom(16)
+        with self.lock:
+            self.pending[b64(partner_token)] = (conn, requester_id)
+            self.by_requester[requester_id] = (partner, b64(partner_token))
+        conn.send({"type": "session_state", "local_session_uuid": requester_id, "session_token": b64(requester_token),
+                   "state": "sent_request", "session_server": self.relay})
+        forward = {"type": "session_init", "display_name": msg.get("display_name", ""),
+                   "session_token": b64(partner_token), "session_server": self.relay}
+        for optional in ("password", "display_image"):
+            if optional in msg:
+                forward[optional] = msg[optional]
+        partner.send(forward)
+
+    def on_session_state(self, conn, msg):
+        state = msg.get("state")
+        token = msg.get("session_token")
+        with self.lock:
+            pending = self.pending.get(token) if token else None
+        if pending is not None:  # the partner answers a request
+            requester, requester_id = pending
+            if state == "accepted":
+                requester.send({"type": "session_state", "local_session_uuid": requester_id, "state": "accepted"})
+            elif state == "closed":
+                requester.send({"type": "session_state", "local_session_uuid": requester_id, "state": "closed",
+                                "code": msg.get("code", "unknown")})
+            return
+        requester_id = msg.get("local_session_uuid")
+        with self.lock:
+            forwarded = self.by_requester.get(requester_id)
+        if forwarded is not None and state == "closed":  # the requester withdraws
+            partner, partner_token = forwarded
+            partner.send({"type": "session_state", "session_token": partner_token, "state": "closed",
+                          "code": msg.get("code", "withdrawn")})
+
+    # ---- control requests ----
+    def pick(self, ident):
+        with self.lock:
+            if ident is None or ident < 0:
+                return self.connections[max(self.connections)] if self.connections else None
+            return self.connections.get(ident)
+
+    def control(self, request):
+        cmd = request.get("cmd")
+        if cmd == "log":
+            with self.lock:
+                return {"records": list(self.records)}
+        if cmd == "wait":
+            deadline = time.time() + float(request.get("timeout", 10))
+            wanted = request.get("type")
+            count = int(request.get("count", 1))
+            with self.lock:
+                while True:
+                    found = [r for r in self.records if r["kind"] == "message" and r.get("type") == wanted
+                             and request.get("client") in (None, r["client"])]
+                    if len(found) >= count:
+                        return {"ok": True, "messages": found}
+                    left = deadline - time.time()
+                    if left <= 0:
+                        return {"ok": False, "messages": found}
+                    self.lock.wait(left)
+        if cmd == "quit":
+            return {"ok": True}
+        if cmd == "clients":
+            with self.lock:
+                return {"connections": self.next_ident, "open": sorted(self.connections)}
+        if cmd == "set":
+            for key in ("keepalive", "register", "alias", "relay", "device_path"):
+                if key in request:
+                    setattr(self, key, request[key])
+            return {"ok": True}
+        conn = self.pick(request.get("client"))
+        if conn is None:
+            return {"ok": False, "error": "no such connection"}
+        if cmd == "send":
+            conn.send(request["json"])
+        elif cmd == "raw":
+            conn.write(bytes.fromhex(request["hex"]))
+        elif cmd == "drop":
+            conn.write(bytes.fromhex(request["hex"]))
+            conn.close()
+        elif cmd == "close":
+            conn.close()
+        else:
+            return {"ok": False, "error": "unknown request"}
+        return {"ok": True}
+
+
+def serve_tls(server, listener, context):
+    while True:
+        raw, _ = listener.accept()
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            sock = context.wrap_socket(raw, server_side=True) if context else raw
+        except (ssl.SSLError, OSError):
+            raw.close()
+            continue
+        with server.lock:
+            conn = Connection(server.next_ident, sock)
+            server.next_ident += 1
+            server.connections[conn.ident] = conn
+        threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
+
+
+def serve_control(server, listener, stop):
+    def one(sock):
+        reader = sock.makefile("r", encoding="utf-8")
+        for line in reader:
+            try:
+                answer = server.control(json.loads(line))
+            except (ValueError, KeyError) as error:
+                answer = {"ok": False, "error": str(error)}
+            sock.sendall((json.dumps(answer) + "\n").encode("utf-8"))
+            if json.loads(line).get("cmd") == "quit":
+                stop.set()
+                return
+        sock.close()
+
+    while not stop.is_set():
+        sock, _ = listener.accept()
+        threading.Thread(target=one, args=(sock,), daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", help="PEM certificate chain of the server")
+    parser.add_argument("--key", help="PEM private key of the server")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--relay", default="127.0.0.1:9")
+    parser.add_argument("--device-path", default="join")
+    args = parser.parse_args()
+
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+
+    server = FakeControlServer(args.relay, args.device_path)
+    tls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    tls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    tls.bind((LOOPBACK, args.port))
+    tls.listen(16)
+    ctl = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    ctl.bind((LOOPBACK, 0))
+    ctl.listen(4)
+
+    stop = threading.Event()
+    threading.Thread(target=serve_tls, args=(server, tls, context), daemon=True).start()
+    threading.Thread(target=serve_control, args=(server, ctl, stop), daemon=True).start()
+
+    temporary = args.port_file + ".tmp"
+    with open(temporary, "w") as f:
+        f.write("%d %d\n" % (tls.getsockname()[1], ctl.getsockname()[1]))
+    os.replace(temporary, args.port_file)
+    stop.wait()
+
+
+if __name__ == "__main__":
+    main()
