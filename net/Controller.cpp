@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "net/ServerEndpoints.h"
+#include "net/SocketResult.h"
 
 namespace torvix {
 namespace {
@@ -174,7 +175,7 @@ void Controller::ReceiveThread() {
         break;
       }
       default:  // closing
-        CloseConnection(0, false);
+        CloseConnection(kSocketOk, false);
         break;
     }
   }
@@ -248,18 +249,18 @@ bool Controller::ReceiveExactly(uint8_t* buffer, size_t length) {
 void Controller::ReceiveOne() {
   uint8_t header[4];
   if (!ReceiveExactly(header, sizeof header)) {
-    CloseConnection(-1, false);
+    CloseConnection(kSocketConnectionError, false);
     return;
   }
   const uint32_t length = ReadBigEndianU32(header);
   if (length > kMaxControlMessageLength) {
     TLOG(kLogWarning, "Controlconnection message of %u bytes refused", length);
-    CloseConnection(-1, false);
+    CloseConnection(kSocketConnectionError, false);
     return;
   }
   std::vector<uint8_t> body(length);
   if (!ReceiveExactly(body.data(), body.size())) {
-    CloseConnection(-1, false);
+    CloseConnection(kSocketConnectionError, false);
     return;
   }
   lastTraffic_ = Now();
@@ -317,7 +318,7 @@ void Controller::SendThread() {
     }
     std::lock_guard<std::mutex> sending(sendMutex_);
     if (entry.connection != connection_ || !IsConnected(state_)) continue;
-    if (seams_.link.Send(entry.bytes.data(), entry.bytes.size()) != 0) CloseConnection(-1, true);
+    if (seams_.link.Send(entry.bytes.data(), entry.bytes.size()) != 0) CloseConnection(kSocketConnectionError, true);
   }
 }
 
