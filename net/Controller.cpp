@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/Log.h"
-#include "net/ServerEndpoints.h"
 #include "net/SocketResult.h"
 
 namespace torvix {
@@ -196,7 +195,7 @@ void Controller::ConnectOnce() {
   }
   // A write the send thread checked before the last close finishes on the old connection.
   { std::lock_guard<std::mutex> barrier(sendMutex_); }
-  const int result = seams_.link.Connect(settings.controlHost, kControlServerPort);
+  const int result = seams_.link.Connect(settings.controlHost, settings.controlPort);
   if (result != 0) {
     if (!running_) return;
     reason_ = result;

@@ -67,6 +67,7 @@ class IControllerSettings {
   virtual ~IControllerSettings() = default;
   struct Connection {
     std::string controlHost;
+    std::string controlPort;  // the product's is fixed (kControlServerPort); tests use their fake's
     std::string addressToken;
     ProxySettings proxy;
   };
