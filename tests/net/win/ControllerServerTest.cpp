@@ -79,5 +79,95 @@ TEST_F(ControllerServerTest, RegistersWithPreambleFirstAndStoresTheToken) {
   EXPECT_EQ(record[1], "message:register");
 }
 
+TEST_F(ControllerServerTest, ReconnectsAtOnceAfterTheServerClosesAndRegistersWithTheToken) {
+  StartController();
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  const std::string token = settings.Token();
+  rapidjson::Document answer;
+  ASSERT_TRUE(server->Request(R"({"cmd":"close","client":0})", answer));
+  const auto registrations = server->WaitMessages("register", 2);
+  ASSERT_EQ(registrations.size(), 2u);
+  EXPECT_EQ(registrations[1], R"({"type":"register","address_token":")" + token +
+                                  R"(","hardware_id":"HW","version":"3.1","legacy_hardware_id":"LEGACY"})");
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  EXPECT_EQ(sessions.Last().address, "100000001");  // the same address for the same token
+  EXPECT_EQ(server->Record(1).at(0), "preamble:01");
+  EXPECT_TRUE(sessions.Saw(kControllerDisconnected, kSocketConnectionError));
+}
+
+TEST_F(ControllerServerTest, UnansweredKeepAliveEndsTheConnectionAnsweredOneKeepsIt) {
+  StartController();
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  // Answered: several keep-alives on one connection.
+  ASSERT_EQ(server->WaitMessages("keepalive", 3).size(), 3u);
+  EXPECT_EQ(server->Connections(), 1);
+  rapidjson::Document answer;
+  ASSERT_TRUE(server->Request(R"({"cmd":"set","keepalive":"withhold"})", answer));
+  // Withheld: the pending one times out, the client comes back.
+  ASSERT_EQ(server->WaitMessages("register", 2).size(), 2u);
+  const auto first = server->Record(0);
+  EXPECT_EQ(first.back(), "closed");
+}
+
+TEST_F(ControllerServerTest, HostileFramesAreSurvived) {
+  StartController();
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  const struct {
+    const char* request;
+    bool reconnects;
+  } cases[] = {
+      {R"({"cmd":"raw","hex":"00000000"})", false},
+      {R"({"cmd":"raw","hex":"000000047b6e6f7b"})", false},                 // "{no{"
+      {R"({"cmd":"send","json":{"no_type":1}})", false},
+      {R"({"cmd":"send","json":{"type":["x"]}})", false},
+      {R"({"cmd":"send","json":{"type":"session_init","display_name":1,"session_token":"AAEC","session_server":"r:1"}})", false},
+      {R"({"cmd":"send","json":{"type":"session_state","session_token":"AAEC","state":"closed"}})", false},
+      {R"({"cmd":"raw","hex":"ffffffff"})", true},
+      {R"({"cmd":"drop","hex":"000000207b2274797065223a"})", true},
+  };
+  int registrations = 1;
+  int marker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    rapidjson::Document answer;
+    ASSERT_TRUE(server->Request(c.request, answer));
+    if (c.reconnects) {
+      ++registrations;
+      ASSERT_EQ(server->WaitMessages("register", registrations).size(), static_cast<size_t>(registrations));
+      ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+      continue;
+    }
+    const std::string alias = "m" + std::to_string(++marker);
+    ASSERT_TRUE(server->Request(R"({"cmd":"send","json":{"type":"register_resp","address":"1","alias":")" + alias +
+                                    R"("}})",
+                                answer));
+    ASSERT_TRUE(WaitFor([&] { return sessions.Last().alias == alias; }));
+  }
+  EXPECT_TRUE(sessions.Calls().empty());
+  EXPECT_EQ(server->Connections(), registrations);
+}
+
+TEST_F(ControllerServerTest, UpdateRequestStartsTheUpdaterThenReconnects) {
+  StartController();
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  rapidjson::Document answer;
+  ASSERT_TRUE(server->Request(R"({"cmd":"send","json":{"type":"update_req","version":3.2,"path":"https://u.test/T.exe"}})",
+                              answer));
+  ASSERT_EQ(server->WaitMessages("register", 2).size(), 2u);
+  EXPECT_EQ(updater.Calls(), (std::vector<std::string>{"local https://u.test/T.exe"}));
+  EXPECT_TRUE(sessions.Saw(kControllerUpdating, 0));
+  EXPECT_TRUE(sessions.Saw(kControllerWaitingToReconnect, 0));
+  EXPECT_EQ(server->Record(0).back(), "closed");
+}
+
+TEST_F(ControllerServerTest, StopEndsEveryThreadWhileTheServerIsSilent) {
+  StartController();
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  const auto begin = std::chrono::steady_clock::now();
+  controller->Stop();
+  controller->Join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+}
+
 }  // namespace
 }  // namespace torvix
