@@ -19,7 +19,8 @@ gets one JSON line back. Requests ("cmd"):
   drop   client, hex           -> bytes as they are, then the connection is closed
   close  client
   quit
-Both port numbers are written to the file named by --port-file as "<tls> <control>".
+Both port numbers are written to the file named by --port-file as "<tls> <control>"; with
+--proxy-407 a third port follows: an HTTP proxy that answers every request with 407.
 """
 
 import argparse
@@ -330,6 +331,24 @@ def serve_control(server, listener, stop):
         threading.Thread(target=one, args=(sock,), daemon=True).start()
 
 
+def serve_proxy_407(listener):
+    """An HTTP proxy that wants credentials nobody has."""
+    def one(sock):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        sock.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                     b"Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
+        sock.close()
+
+    while True:
+        sock, _ = listener.accept()
+        threading.Thread(target=one, args=(sock,), daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", help="PEM certificate chain of the server")
@@ -338,6 +357,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--relay", default="127.0.0.1:9")
     parser.add_argument("--device-path", default="join")
+    parser.add_argument("--proxy-407", action="store_true")
     args = parser.parse_args()
 
     context = None
@@ -358,9 +378,17 @@ def main():
     threading.Thread(target=serve_tls, args=(server, tls, context), daemon=True).start()
     threading.Thread(target=serve_control, args=(server, ctl, stop), daemon=True).start()
 
+    ports = [tls.getsockname()[1], ctl.getsockname()[1]]
+    if args.proxy_407:
+        proxy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        proxy.bind((LOOPBACK, 0))
+        proxy.listen(4)
+        threading.Thread(target=serve_proxy_407, args=(proxy,), daemon=True).start()
+        ports.append(proxy.getsockname()[1])
+
     temporary = args.port_file + ".tmp"
     with open(temporary, "w") as f:
-        f.write("%d %d\n" % (tls.getsockname()[1], ctl.getsockname()[1]))
+        f.write(" ".join(str(p) for p in ports) + "\n")
     os.replace(temporary, args.port_file)
     stop.wait()
 

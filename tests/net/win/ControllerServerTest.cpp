@@ -38,7 +38,7 @@ ControllerTimings ScaledTimings() {
 class ControllerServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<test::FakeControlServerProcess>();
+    server = std::make_unique<test::FakeControlServerProcess>(std::vector<std::string>{"--proxy-407"});
     ASSERT_TRUE(server->Started());
     settings.host = "127.0.0.1";
     settings.port = server->Port();
@@ -77,6 +77,53 @@ TEST_F(ControllerServerTest, RegistersWithPreambleFirstAndStoresTheToken) {
   ASSERT_GE(record.size(), 2u);
   EXPECT_EQ(record[0], "preamble:01");
   EXPECT_EQ(record[1], "message:register");
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::string ClosedPort() {
+  NetworkSocketWin probe;
+  if (probe.Listen(1, "0", kProtocolTcp) != kSocketOk) return "1";
+  const std::string port = std::to_string(probe.LocalPort());
+  probe.Close();
+  return port;
+}
+
+TEST_F(ControllerServerTest, FailedConnectsArePublishedAndRetried) {
+  const std::string closed = ClosedPort();
+  const struct {
+    const char* name;
+    std::string port;
+    ProxySettings proxy;
+    int32_t reason;
+  } cases[] = {
+      {"refused", closed, {}, kSocketConnectionError},
+      {"proxy down", settings.port, {2, "127.0.0.1", closed, "", ""}, kSocketProxyError},
+      {"proxy wants credentials", settings.port, {2, "127.0.0.1", server->Proxy407Port(), "", ""},
+       kSocketProxyAuthRequired},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSettings failing;
+    failing.host = "127.0.0.1";
+    failing.port = c.port;
+    failing.proxy = c.proxy;
+    RecordingSessions published;
+    NetworkSocketWin plain;
+    SocketControlLink plainLink{plain};
+    Controller client(false, Controller::Seams{plainLink, failing, host, updater}, ScaledTimings());
+    client.SetSessions(&published);
+    const auto begin = std::chrono::steady_clock::now();
+    client.Start();
+    ASSERT_TRUE(WaitFor([&] { return published.Published().size() >= 2; }));
+    EXPECT_EQ(published.Last().state, kControllerDisconnected);
+    EXPECT_EQ(published.Last().reason, c.reason);
+    // Still failing after the pause: published again, not given up.
+    ASSERT_TRUE(WaitFor([&] { return published.Published().size() >= 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, ScaledTimings().connectRetry);
+    EXPECT_EQ(published.Last().reason, c.reason);
+    client.Stop();
+    client.Join();
+  }
 }
 
 TEST_F(ControllerServerTest, ReconnectsAtOnceAfterTheServerClosesAndRegistersWithTheToken) {

@@ -38,8 +38,10 @@ FakeControlServerProcess::FakeControlServerProcess(const std::vector<std::string
     const std::string text = ReadFileBytes(portFile.windows);
     int tls = 0;
     int control = 0;
-    if (std::sscanf(text.c_str(), "%d %d", &tls, &control) == 2) {
+    int proxy = 0;
+    if (std::sscanf(text.c_str(), "%d %d %d", &tls, &control, &proxy) >= 2) {
       tlsPort_ = tls;
+      proxyPort_ = proxy;
       controlPort = control;
       break;
     }

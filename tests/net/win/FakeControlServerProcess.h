@@ -23,6 +23,8 @@ class FakeControlServerProcess {
 
   bool Started() const { return tlsPort_ != 0; }
   std::string Port() const { return std::to_string(tlsPort_); }
+  // With "--proxy-407": the port of an HTTP proxy that always answers 407.
+  std::string Proxy407Port() const { return std::to_string(proxyPort_); }
 
   // Sends one request and parses its answer into `answer`; false when the fake is gone.
   bool Request(const std::string& json, rapidjson::Document& answer);
@@ -38,6 +40,7 @@ class FakeControlServerProcess {
   NetworkSocketWin control_;
   std::string pending_;
   int tlsPort_ = 0;
+  int proxyPort_ = 0;
 };
 
 // A path under the build folder as the host sees it and as Wine programs see it.
