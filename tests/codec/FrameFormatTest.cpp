@@ -6,6 +6,7 @@
 #include "codec/FrameLists.h"
 #include "codec/HuffmanCoder.h"
 #include "codec/VideoEncoderFrameHeader.h"
+#include "tests/support/FuzzSeeds.h"
 
 namespace torvix {
 namespace {
@@ -94,6 +95,12 @@ TEST(NibbleRunsTest, CodesRunsWithTheEscape) {
     ASSERT_TRUE(DecodeNibbleRuns(out.data(), out.size(), c.bits,
                                  static_cast<uint32_t>(c.entries.size()), decoded));
     EXPECT_EQ(decoded, c.entries);
+    // Seed of the map fuzz target: bit count, entry count, map.
+    auto seed = PacketBuffer::Allocate(6 + out.size());
+    seed.WriteU32(c.bits);
+    seed.WriteU16(static_cast<uint16_t>(c.entries.size()));
+    seed.WriteBytes(out.data(), out.size());
+    test::OfferFuzzSeed("NibbleRuns", "map" + std::to_string(&c - cases), {seed.Data(), seed.Data() + seed.Size()});
   }
 }
 
@@ -149,6 +156,7 @@ TEST(VideoEncoderFrameHeaderTest, WritesTheDocumentedLayout) {
   const uint32_t weights[] = {0, 4, 1};
   coder.Build(weights, 3);
   const auto bytes = HeaderBytes(SampleHeader(coder));
+  test::OfferFuzzSeed("FrameHeader", "sample", bytes);
   const std::vector<uint8_t> expected = {
       1, 0, 16, 0, 32, 0, 47, 0, 8,          // index, left, top, width-1, height-1
       0, 0, 0, 14,                           // table size
@@ -195,6 +203,7 @@ TEST(VideoEncoderFrameHeaderTest, SizeMatchesTheBytesForRandomHeaders) {
     }
 
     const auto bytes = HeaderBytes(header);
+    if (round < 4) test::OfferFuzzSeed("FrameHeader", "random" + std::to_string(round), bytes);
     VideoEncoderFrameHeader read;
     auto in = PacketBuffer::View(bytes.data(), bytes.size());
     ASSERT_TRUE(read.Deserialize(in));

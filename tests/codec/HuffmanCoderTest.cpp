@@ -1,5 +1,7 @@
 #include "codec/HuffmanCoder.h"
 
+#include "tests/support/FuzzSeeds.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -88,6 +90,11 @@ void ExpectRoundTrip(const HuffmanCoder& coder, const std::vector<uint32_t>& sym
   writer.Flush(stream);
 
   const std::vector<uint8_t> table = Table(coder);
+  // Seed of the table fuzz target: entry count, entries, then the packed stream.
+  std::vector<uint8_t> seed = {uint8_t(coder.LeafCount() >> 8), uint8_t(coder.LeafCount())};
+  seed.insert(seed.end(), table.begin(), table.end());
+  seed.insert(seed.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(stream.size(), 512)));
+  if (seed.size() < 16384) test::OfferFuzzSeed("HuffmanTable", "leaves" + std::to_string(coder.LeafCount()), seed);
   auto in = PacketBuffer::View(table.data(), table.size());
   HuffmanCoder decoding;
   ASSERT_TRUE(decoding.ReadTable(in, static_cast<uint32_t>(table.size())));

@@ -1,5 +1,7 @@
 #include "session/Packets.h"
 
+#include "tests/support/FuzzSeeds.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -228,6 +230,7 @@ TEST(PacketsTest, EveryTypeWritesItsExactBytesAndReadsThemBack) {
     auto again = row.empty();
     ASSERT_TRUE(Read(row.bytes, *again));
     EXPECT_EQ(Bytes(SerializePacket(*again)), row.bytes);
+    test::OfferFuzzSeed("SessionPackets", row.name, row.bytes);
   }
 }
 
