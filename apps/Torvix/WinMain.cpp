@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/win/Main.h"
+#include "core/ThreadGuard.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int count = 0;
@@ -13,5 +14,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (argv == nullptr) return 0;
   std::vector<std::wstring> args(argv, argv + count);
   ::LocalFree(argv);
-  return torvix::RunMode(args, instance);
+  int result = 0;
+  torvix::RunGuarded("Main", [&] { result = torvix::RunMode(args, instance); });
+  return result;
 }

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/ModeTable.h"
 #include "core/ProcessFlags.h"
+#include "core/ThreadGuard.h"
 #include "core/win/ProcessUtils.h"
 #include "core/win/WinHandle.h"
 #include "core/win/WinText.h"
@@ -101,8 +102,13 @@ int RunMode(const std::vector<std::wstring>& args, HINSTANCE instance) {
   switch (mode) {
     case Mode::kDefaultStart: return DefaultStart(instance, true);
     case Mode::kDebug: return 0;
-    case Mode::kProblemReport: return RunProblemReportRole(instance, false);
-    case Mode::kCrashReport: return RunProblemReportRole(instance, true);
+    // A crash in a report window only dumps: relaunching it would repeat the crash for ever.
+    case Mode::kProblemReport:
+      DisableCrashRelaunch();
+      return RunProblemReportRole(instance, false);
+    case Mode::kCrashReport:
+      DisableCrashRelaunch();
+      return RunProblemReportRole(instance, true);
     case Mode::kNoServiceStart: return DefaultStart(instance, false);
     case Mode::kLocalService: return RunLocalServiceRole(instance);
     case Mode::kService: return RunServiceDispatcher();

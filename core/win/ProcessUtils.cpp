@@ -1,8 +1,13 @@
 #include "core/win/ProcessUtils.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+#include <userenv.h>
 #include <wtsapi32.h>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <random>
 
@@ -12,16 +17,146 @@
 namespace torvix {
 namespace {
 
-std::wstring QuotedCommandLine(const std::wstring& exe, const std::string& arguments) {
-  return L"\"" + exe + L"\" " + Utf8ToWideString(arguments);
-}
+constexpr DWORD kRunSelfWaitMs = 5000;
+constexpr DWORD kTerminateWindowMs = 2000;
 
 std::wstring FolderOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// An environment block from CreateEnvironmentBlock.
+class EnvironmentBlock {
+ public:
+  EnvironmentBlock() = default;
+  ~EnvironmentBlock() {
+    if (block_ != nullptr) ::DestroyEnvironmentBlock(block_);
+  }
+  EnvironmentBlock(const EnvironmentBlock&) = delete;
+  EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;
+  bool Create(HANDLE token) { return ::CreateEnvironmentBlock(&block_, token, FALSE) != 0; }
+  void* Get() const { return block_; }
+
+ private:
+  void* block_ = nullptr;
+};
+
+class SystemLauncher final : public IProcessLauncher {
+ public:
+  bool LaunchSelf(bool elevate, const std::string& arguments) override {
+    return ShellLaunchProgram(GetSelfPath(), elevate, arguments);
+  }
+  void RunSelfAndWait(const std::string& arguments) override {
+    RunProgramAndWait(GetSelfPath(), arguments, kRunSelfWaitMs);
+  }
+  bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments) override {
+    DWORD session = ::WTSGetActiveConsoleSessionId();
+    UniqueHandle token;
+    if (ownToken) {
+      if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, token.Put())) return false;
+    } else if (!::WTSQueryUserToken(session, token.Put())) {
+      return false;
+    }
+    return LaunchWithToken(token.Get(), session, program, arguments, L"winsta0\\default", NORMAL_PRIORITY_CLASS,
+                           false, false);
+  }
+  bool StartSessionProcessAsSystem() override {
+    const DWORD session = ::WTSGetActiveConsoleSessionId();
+    const DWORD winlogon = FindProcessInSession(L"winlogon.exe", session);
+    if (winlogon == 0) return false;
+    UniqueHandle process(::OpenProcess(MAXIMUM_ALLOWED, FALSE, winlogon));
+    if (!process) return false;
+    UniqueHandle token;
+    if (!::OpenProcessToken(process.Get(), TOKEN_ALL_ACCESS, token.Put())) return false;
+    return LaunchWithToken(token.Get(), session, GetSelfPath(), "--session", L"Winsta0\\Default",
+                           CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, true, true);
+  }
+};
+
+class SystemRights final : public IRightsCheck {
+ public:
+  bool IsProcessElevated() override { return TokenOfProcessElevated(::GetCurrentProcess()); }
+  bool IsProcessElevatedById(DWORD processId) override {
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+    return process && TokenOfProcessElevated(process.Get());
+  }
+
+ private:
+  static bool TokenOfProcessElevated(HANDLE process) {
+    UniqueHandle token;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, token.Put())) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
+    return elevation.TokenIsElevated != 0;
+  }
+};
+
+SystemLauncher systemLauncher;
+SystemRights systemRights;
+std::atomic<IProcessLauncher*> currentLauncher{&systemLauncher};
+std::atomic<IRightsCheck*> currentRights{&systemRights};
+std::atomic<FailureActionsWriter> failureActionsWriter{&WriteFailureActions};
+
+UniqueServiceHandle CreateOwnService(SC_HANDLE manager, const wchar_t* name, const std::wstring& program,
+                                     const std::string& arguments) {
+  const std::wstring commandLine = QuotedCommandLine(program, arguments);
+  return UniqueServiceHandle(::CreateServiceW(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr));
+}
+
+bool DeleteTreeAt(std::wstring& path) {
+  if (::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS) return true;
+  UniqueRegKey key;
+  const LSTATUS opened = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Put());
+  if (opened != ERROR_SUCCESS) {
+    if (opened == ERROR_FILE_NOT_FOUND) {
+      std::fputs("Key not found.\n", stdout);
+      return true;
+    }
+    std::fputs("Error opening key.\n", stdout);
+    return false;
+  }
+  const size_t original = path.size();
+  if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
+  const size_t base = path.size();
+  for (;;) {
+    wchar_t name[MAX_PATH];
+    DWORD length = MAX_PATH;
+    if (::RegEnumKeyExW(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    path.append(name, length);
+    const bool deleted = DeleteTreeAt(path);
+    path.resize(base);
+    if (!deleted) break;
+  }
+  path.resize(original);
+  key.Reset();
+  return ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS;
+}
+
 }  // namespace
+
+// ---- launching ----
+
+IProcessLauncher& SystemProcessLauncher() { return systemLauncher; }
+IProcessLauncher& CurrentProcessLauncher() { return *currentLauncher.load(); }
+IProcessLauncher* SetProcessLauncher(IProcessLauncher* launcher) {
+  return currentLauncher.exchange(launcher != nullptr ? launcher : &systemLauncher);
+}
+
+bool LaunchSelf(bool elevate, const std::string& arguments) {
+  return CurrentProcessLauncher().LaunchSelf(elevate, arguments);
+}
+void RunSelfAndWait(const std::string& arguments) { CurrentProcessLauncher().RunSelfAndWait(arguments); }
+bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments) {
+  return CurrentProcessLauncher().LaunchInConsoleSession(ownToken, program, arguments);
+}
+bool StartSessionProcessAsSystem() { return CurrentProcessLauncher().StartSessionProcessAsSystem(); }
+
+std::wstring QuotedCommandLine(const std::wstring& program, const std::string& arguments) {
+  return L"\"" + program + L"\" " + Utf8ToWideString(arguments);
+}
 
 std::wstring GetSelfPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -36,14 +171,13 @@ std::wstring GetSelfPath() {
   }
 }
 
-bool LaunchSelf(bool elevate, const std::string& arguments) {
-  const std::wstring exe = GetSelfPath();
+bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments) {
   const std::wstring args = Utf8ToWideString(arguments);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
   info.lpVerb = elevate ? L"runas" : nullptr;
-  info.lpFile = exe.c_str();
+  info.lpFile = program.c_str();
   info.lpParameters = args.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!::ShellExecuteExW(&info)) return false;
@@ -51,25 +185,77 @@ bool LaunchSelf(bool elevate, const std::string& arguments) {
   return process.Valid();
 }
 
-void RunSelfAndWait(const std::string& arguments) {
-  std::wstring commandLine = QuotedCommandLine(GetSelfPath(), arguments);
+void RunProgramAndWait(const std::wstring& program, const std::string& arguments, DWORD timeoutMs) {
+  std::wstring commandLine = QuotedCommandLine(program, arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return;
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
-  ::WaitForSingleObject(process.Get(), 5000);
+  ::WaitForSingleObject(process.Get(), timeoutMs);
 }
 
-bool IsProcessElevated() {
-  UniqueHandle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Put())) return false;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!::GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
-  return elevation.TokenIsElevated != 0;
+bool LaunchWithToken(HANDLE token, DWORD session, const std::wstring& program, const std::string& arguments,
+                     const wchar_t* desktop, DWORD creationFlags, bool inheritableToken, bool environmentOptional) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  UniqueHandle primary;
+  if (!::DuplicateTokenEx(token, MAXIMUM_ALLOWED, inheritableToken ? &inherit : nullptr, SecurityIdentification,
+                          TokenPrimary, primary.Put())) {
+    return false;
+  }
+  // Both may fail without stopping the start: the session id is already right when the
+  // token comes from that session, and UI access is refused to tokens without the
+  // privilege (and by Wine altogether); the process then simply lacks it.
+  ::SetTokenInformation(primary.Get(), TokenSessionId, &session, sizeof session);
+  DWORD uiAccess = 1;
+  ::SetTokenInformation(primary.Get(), TokenUIAccess, &uiAccess, sizeof uiAccess);
+
+  EnvironmentBlock environment;
+  const bool haveEnvironment = environment.Create(primary.Get());
+  if (!haveEnvironment && !environmentOptional) return false;
+
+  std::wstring commandLine = QuotedCommandLine(program, arguments);
+  std::wstring desktopName = desktop;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.lpDesktop = desktopName.data();
+  PROCESS_INFORMATION info{};
+  const DWORD flags = creationFlags | (haveEnvironment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  if (!::CreateProcessAsUserW(primary.Get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags,
+                              haveEnvironment ? environment.Get() : nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  return true;
 }
+
+DWORD FindProcessInSession(const wchar_t* imageName, DWORD session) {
+  UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  if (!::Process32FirstW(snapshot.Get(), &entry)) return 0;
+  DWORD found = 0;
+  while (::Process32NextW(snapshot.Get(), &entry)) {
+    if (::lstrcmpiW(entry.szExeFile, imageName) != 0) continue;
+    DWORD processSession = 0;
+    if (::ProcessIdToSessionId(entry.th32ProcessID, &processSession) && processSession == session) {
+      found = entry.th32ProcessID;
+    }
+  }
+  return found;
+}
+
+// ---- rights and sessions ----
+
+IRightsCheck& SystemRightsCheck() { return systemRights; }
+IRightsCheck* SetRightsCheck(IRightsCheck* check) {
+  return currentRights.exchange(check != nullptr ? check : &systemRights);
+}
+bool IsProcessElevated() { return currentRights.load()->IsProcessElevated(); }
+bool IsProcessElevatedById(DWORD processId) { return currentRights.load()->IsProcessElevatedById(processId); }
 
 DWORD FindActiveSession() {
   WTS_SESSION_INFOW* sessions = nullptr;
@@ -86,6 +272,24 @@ DWORD FindActiveSession() {
   return id;
 }
 
+std::string GetInteractiveUserName() {
+  wchar_t name[257] = {};
+  DWORD length = static_cast<DWORD>(std::size(name));
+  if (::GetUserNameW(name, &length) && std::wstring_view(name) != L"SYSTEM") return WideToUtf8String(name);
+  wchar_t* consoleUser = nullptr;
+  DWORD bytes = 0;
+  if (!::WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, ::WTSGetActiveConsoleSessionId(), WTSUserName,
+                                     &consoleUser, &bytes) ||
+      consoleUser == nullptr) {
+    return {};
+  }
+  std::string result = WideToUtf8String(consoleUser);
+  ::WTSFreeMemory(consoleUser);
+  return result;
+}
+
+// ---- services ----
+
 bool ServiceExists(const wchar_t* name) {
   UniqueServiceHandle manager(::OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, GENERIC_READ));
   if (!manager) return false;
@@ -97,16 +301,46 @@ void CreateAndStartService(const wchar_t* name, const std::string& arguments) {
   UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return;
   UniqueServiceHandle service(::OpenServiceW(manager.Get(), name, SERVICE_START));
-  if (!service) {
-    const std::wstring commandLine = QuotedCommandLine(GetSelfPath(), arguments);
-    service.Reset(::CreateServiceW(manager.Get(), name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
-                                   nullptr, nullptr, nullptr));
-  }
+  if (!service) service = CreateOwnService(manager.Get(), name, GetSelfPath(), arguments);
   if (service) ::StartServiceW(service.Get(), 0, nullptr);
 }
 
-bool IsInstallFolderWritable() {
+bool InstallService(const wchar_t* name, const std::wstring& program, const std::string& arguments, bool start,
+                    bool failureActions) {
+  UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return false;
+  UniqueServiceHandle service = CreateOwnService(manager.Get(), name, program, arguments);
+  if (!service && ::GetLastError() == ERROR_SERVICE_EXISTS) {
+    service.Reset(::OpenServiceW(manager.Get(), name, SERVICE_ALL_ACCESS));
+  }
+  if (!service) return false;
+  if (failureActions) {
+    SC_ACTION actions[3] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_NONE, 0}};
+    SERVICE_FAILURE_ACTIONSW config{};
+    config.dwResetPeriod = 7200;
+    config.lpRebootMsg = nullptr;
+    config.lpCommand = nullptr;
+    config.cActions = 3;
+    config.lpsaActions = actions;
+    failureActionsWriter.load()(service.Get(), config);
+  }
+  if (start) ::StartServiceW(service.Get(), 0, nullptr);
+  return true;
+}
+
+FailureActionsWriter SetFailureActionsWriter(FailureActionsWriter writer) {
+  return failureActionsWriter.exchange(writer != nullptr ? writer : &WriteFailureActions);
+}
+
+bool WriteFailureActions(SC_HANDLE service, SERVICE_FAILURE_ACTIONSW& actions) {
+  return ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) != 0;
+}
+
+// ---- files, shortcuts, registry, other processes ----
+
+bool IsInstallFolderWritable() { return IsFolderWritable(FolderOf(GetSelfPath())); }
+
+bool IsFolderWritable(const std::wstring& folder) {
   static std::mt19937 generator{std::random_device{}()};
   static std::mutex generatorMutex;
   unsigned number;
@@ -114,11 +348,61 @@ bool IsInstallFolderWritable() {
     std::lock_guard lock(generatorMutex);
     number = generator();
   }
-  const std::wstring path = FolderOf(GetSelfPath()) + L"\\" + std::to_wstring(number) + L".tmp";
-  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  const std::wstring path = folder + L"\\" + std::to_wstring(number) + L".tmp";
+  // Delete-on-close removes the probe when the handle goes, so a failed explicit delete
+  // still leaves nothing behind; the explicit delete is what tells whether deleting works.
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!file) return false;
+  const bool deleted = ::DeleteFileW(path.c_str()) != 0;
   file.Reset();
-  return ::DeleteFileW(path.c_str()) != 0;
+  return deleted;
 }
+
+void TerminateOtherInstances() { TerminateOtherProcessesNamedLike(L"Torvix", kTerminateWindowMs); }
+
+void TerminateOtherProcessesNamedLike(const std::wstring& fragment, DWORD durationMs) {
+  const DWORD self = ::GetCurrentProcessId();
+  const ULONGLONG start = ::GetTickCount64();
+  while (::GetTickCount64() - start < durationMs) {
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (snapshot && ::Process32FirstW(snapshot.Get(), &entry)) {
+      do {
+        if (entry.th32ProcessID == self || std::wstring_view(entry.szExeFile).find(fragment) == std::wstring_view::npos) {
+          continue;
+        }
+        UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        if (process) ::TerminateProcess(process.Get(), 1);
+      } while (::Process32NextW(snapshot.Get(), &entry));
+    }
+    ::Sleep(10);
+  }
+}
+
+HRESULT CreateShortcut(const std::string& targetPath, const std::string& linkPath, const char* arguments) {
+  const HRESULT init = ::CoInitialize(nullptr);
+  HRESULT hr;
+  {
+    ComPtr<IShellLinkW> link;
+    hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.PutVoid());
+    if (SUCCEEDED(hr)) hr = link->SetPath(Utf8ToWideString(targetPath).c_str());
+    if (SUCCEEDED(hr)) hr = link->SetDescription(L"Torvix");
+    if (SUCCEEDED(hr) && arguments != nullptr) hr = link->SetArguments(Utf8ToWideString(arguments).c_str());
+    ComPtr<IPersistFile> file;
+    if (SUCCEEDED(hr)) hr = link.As(file);
+    if (SUCCEEDED(hr)) hr = file->Save(Utf8ToWideString(linkPath).c_str(), TRUE);
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return hr;
+}
+
+bool DeleteRegistryTree(const std::wstring& keyPath) {
+  std::wstring path = keyPath;
+  return DeleteTreeAt(path);
+}
+
+bool DeleteRegistryKey(const std::wstring& keyPath) { return DeleteRegistryTree(keyPath); }
 
 }  // namespace torvix

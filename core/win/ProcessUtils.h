@@ -1,5 +1,14 @@
-// Process, session, rights and service helpers over the Windows interfaces. Stateless:
-// every handle they open is closed before they return. None of them logs; callers decide.
+// Process, session, rights, service, shortcut and registry helpers over the Windows
+// interfaces. Stateless: every handle, token and environment block they open is closed
+// before they return. None of them logs; callers decide what a failure means.
+//
+// Seams: every start of a copy of this program goes through the current IProcessLauncher
+// and every elevation question through the current IRightsCheck. The product never
+// replaces them; a test installs its own for its duration (ScopedProcessLauncher,
+// ScopedRightsCheck) to record launches or to play a limited user, which Wine cannot be.
+// Replace them only while no other thread launches (at test set-up and tear-down).
+//
+// Command lines are always "\"<program>\" <arguments>", built to their full length.
 #pragma once
 
 #include <windows.h>
@@ -8,20 +17,101 @@
 
 namespace torvix {
 
+// ---- starting copies of the program ----
+
+class IProcessLauncher {
+ public:
+  virtual ~IProcessLauncher() = default;
+  // Shell-executes this executable ("runas" when elevate is set), shown normally. True when
+  // a process was started; false when the user declines the elevation prompt.
+  virtual bool LaunchSelf(bool elevate, const std::string& arguments) = 0;
+  // Creates this executable directly (handles inherited) and waits up to 5000 ms for it.
+  virtual void RunSelfAndWait(const std::string& arguments) = 0;
+  // From the service: starts `program` in the active console session, with the service's
+  // own token (ownToken) or the token of the user logged on there, on "winsta0\default".
+  virtual bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments) = 0;
+  // As SYSTEM: starts this executable with "--session" in the console session under the
+  // token of that session's winlogon.exe.
+  virtual bool StartSessionProcessAsSystem() = 0;
+};
+
+// The launcher that really starts processes.
+IProcessLauncher& SystemProcessLauncher();
+// The launcher in use (the system one unless a test installed another).
+IProcessLauncher& CurrentProcessLauncher();
+// Installs `launcher` (nullptr: the system one) and returns the one that was in use.
+IProcessLauncher* SetProcessLauncher(IProcessLauncher* launcher);
+
+class ScopedProcessLauncher {
+ public:
+  explicit ScopedProcessLauncher(IProcessLauncher& launcher) : previous_(SetProcessLauncher(&launcher)) {}
+  ~ScopedProcessLauncher() { SetProcessLauncher(previous_); }
+  ScopedProcessLauncher(const ScopedProcessLauncher&) = delete;
+  ScopedProcessLauncher& operator=(const ScopedProcessLauncher&) = delete;
+
+ private:
+  IProcessLauncher* previous_;
+};
+
+// The product's calls; each goes through CurrentProcessLauncher().
+bool LaunchSelf(bool elevate, const std::string& arguments);
+void RunSelfAndWait(const std::string& arguments);
+bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments);
+bool StartSessionProcessAsSystem();
+
+// The building blocks of the system launcher, for any program (tests start marker programs).
+bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments);
+void RunProgramAndWait(const std::wstring& program, const std::string& arguments, DWORD timeoutMs);
+// Starts `program` under a primary copy of `token` (session id set to `session`, UI access
+// asked for but not required), with the token's user environment when one can be built
+// (required unless environmentOptional), on `desktop`.
+bool LaunchWithToken(HANDLE token, DWORD session, const std::wstring& program, const std::string& arguments,
+                     const wchar_t* desktop, DWORD creationFlags, bool inheritableToken, bool environmentOptional);
+// The id of the last process named `imageName` (compared without case) in `session`,
+// walking the process list from its second entry; 0 when there is none.
+DWORD FindProcessInSession(const wchar_t* imageName, DWORD session);
+
+// "\"<program>\" <arguments>"
+std::wstring QuotedCommandLine(const std::wstring& program, const std::string& arguments);
+
 // The full path of this executable.
 std::wstring GetSelfPath();
 
-// Shell-executes this executable with `arguments` ("runas" when elevate is set), shown
-// normally. True when a process was started (false when the user declines elevation).
-bool LaunchSelf(bool elevate, const std::string& arguments);
+// ---- rights and sessions ----
 
-// Starts this executable with `arguments` and waits up to 5000 ms for it to end.
-void RunSelfAndWait(const std::string& arguments);
+class IRightsCheck {
+ public:
+  virtual ~IRightsCheck() = default;
+  virtual bool IsProcessElevated() = 0;
+  virtual bool IsProcessElevatedById(DWORD processId) = 0;
+};
+IRightsCheck& SystemRightsCheck();
+IRightsCheck* SetRightsCheck(IRightsCheck* check);  // nullptr: the system one; returns the previous
 
+class ScopedRightsCheck {
+ public:
+  explicit ScopedRightsCheck(IRightsCheck& check) : previous_(SetRightsCheck(&check)) {}
+  ~ScopedRightsCheck() { SetRightsCheck(previous_); }
+  ScopedRightsCheck(const ScopedRightsCheck&) = delete;
+  ScopedRightsCheck& operator=(const ScopedRightsCheck&) = delete;
+
+ private:
+  IRightsCheck* previous_;
+};
+
+// The current process token's elevation; false when it cannot be queried.
 bool IsProcessElevated();
+// The same for another process; false when it cannot be opened or its token not queried.
+bool IsProcessElevatedById(DWORD processId);
 
 // The id of the first active terminal-services session; 0 when there is none.
 DWORD FindActiveSession();
+
+// The user this process runs as; for "SYSTEM" the user of the active console session;
+// empty when neither can be read. UTF-8.
+std::string GetInteractiveUserName();
+
+// ---- services ----
 
 bool ServiceExists(const wchar_t* name);
 
@@ -30,7 +120,37 @@ bool ServiceExists(const wchar_t* name);
 // Errors are ignored.
 void CreateAndStartService(const wchar_t* name, const std::string& arguments);
 
-// Whether a file can be created and deleted in this executable's folder.
+// Creates the service like CreateAndStartService (opens it when it exists), with
+// failureActions sets restart, restart, none (reset after 7200 s, restarts after 5000 ms),
+// with start starts it. False when the service could neither be created nor opened.
+bool InstallService(const wchar_t* name, const std::wstring& program, const std::string& arguments, bool start,
+                    bool failureActions);
+
+// How InstallService hands the failure actions to the service manager. Wine keeps none, so
+// tests put a recorder in front of the real call.
+using FailureActionsWriter = bool (*)(SC_HANDLE service, SERVICE_FAILURE_ACTIONSW& actions);
+FailureActionsWriter SetFailureActionsWriter(FailureActionsWriter writer);  // nullptr: the real one
+bool WriteFailureActions(SC_HANDLE service, SERVICE_FAILURE_ACTIONSW& actions);  // the real one
+
+// ---- files, shortcuts, registry, other processes ----
+
+// Whether a file can be created and deleted in this executable's folder. Never leaves the
+// probe file behind, also when deleting it fails.
 bool IsInstallFolderWritable();
+bool IsFolderWritable(const std::wstring& folder);
+
+// For 2 s, repeatedly ends (exit code 1) every other process whose image name contains
+// "Torvix" (case-sensitive), also those started meanwhile. Never the calling process.
+void TerminateOtherInstances();
+void TerminateOtherProcessesNamedLike(const std::wstring& fragment, DWORD durationMs);
+
+// A shell link at `linkPath` to `targetPath` with the description "Torvix" and, when given,
+// the arguments. Returns the COM result. Paths UTF-8.
+HRESULT CreateShortcut(const std::string& targetPath, const std::string& linkPath, const char* arguments);
+
+// Deletes the key under HKEY_LOCAL_MACHINE with all its sub-keys. A missing key counts as
+// deleted ("Key not found." on standard output).
+bool DeleteRegistryTree(const std::wstring& keyPath);
+bool DeleteRegistryKey(const std::wstring& keyPath);
 
 }  // namespace torvix
