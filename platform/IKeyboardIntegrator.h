@@ -13,8 +13,8 @@ class IKeyboardIntegrator {
  public:
   virtual ~IKeyboardIntegrator() = default;
   virtual void Init() = 0;  // nothing to prepare on Windows; called like every integrator's
-  // One key event with the key's scan code.
-  virtual void SendKey(bool down, uint16_t virtualKey, bool extended) = 0;
+  // One key event with the key's scan code. Keys outside 1..254 are not keys and are ignored.
+  virtual void SendKey(bool down, uint32_t virtualKey, bool extended) = 0;
   // Types the UTF-16 units of `text` up to the first zero unit, reading at most `maxUnits`
   // units (the text of a keyboard packet is a fixed field that need not end in a zero).
   // `flags` are key event flags added to each unit's event. `down` is not used: a Unicode

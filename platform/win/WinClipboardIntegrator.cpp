@@ -1,0 +1,93 @@
+#include "platform/win/WinClipboardIntegrator.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/Log.h"
+#include "core/Text.h"
+#include "core/win/WinText.h"
+
+namespace torvix {
+
+namespace {
+
+// The clipboard open for the life of the object (no owner window).
+class OpenedClipboard {
+ public:
+  OpenedClipboard() : open_(OpenClipboard(nullptr) != FALSE) {}
+  ~OpenedClipboard() {
+    if (open_) CloseClipboard();
+  }
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  bool IsOpen() const { return open_; }
+
+ private:
+  bool open_;
+};
+
+class GlobalLockGuard {
+ public:
+  explicit GlobalLockGuard(HGLOBAL memory) : memory_(memory), data_(GlobalLock(memory)) {}
+  ~GlobalLockGuard() {
+    if (data_ != nullptr) GlobalUnlock(memory_);
+  }
+  GlobalLockGuard(const GlobalLockGuard&) = delete;
+  GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+  void* Data() const { return data_; }
+
+ private:
+  HGLOBAL memory_;
+  void* data_;
+};
+
+}  // namespace
+
+bool WinClipboardIntegrator::HasText() { return IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }
+
+std::string WinClipboardIntegrator::GetText(size_t maxBytes) {
+  std::string text;
+  {
+    OpenedClipboard clipboard;
+    if (!clipboard.IsOpen() || !IsClipboardFormatAvailable(CF_UNICODETEXT)) return text;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (data == nullptr) return text;
+    GlobalLockGuard lock(data);
+    if (lock.Data() == nullptr) return text;
+    // Any program can put data here: read to the terminator, but never past the block.
+    const size_t capacity = GlobalSize(data) / sizeof(wchar_t);
+    const auto* wide = static_cast<const wchar_t*>(lock.Data());
+    size_t units = 0;
+    while (units < capacity && wide[units] != 0) ++units;
+    text = WideToUtf8String(wide, units);
+  }
+  if (text.size() > maxBytes) text.resize(CutUtf8(text, maxBytes).size());
+  return text;
+}
+
+void WinClipboardIntegrator::SetText(const char* utf8, size_t length) {
+  OpenedClipboard clipboard;
+  if (!clipboard.IsOpen()) return;
+  EmptyClipboard();
+  const std::wstring wide = (utf8 != nullptr && length > 0) ? Utf8ToWideString(utf8, length) : std::wstring();
+  const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return;
+  {
+    GlobalLockGuard lock(memory);
+    if (lock.Data() == nullptr) {
+      GlobalFree(memory);
+      return;
+    }
+    std::memcpy(lock.Data(), wide.c_str(), bytes);
+  }
+  // On success the clipboard owns the memory; otherwise it stays ours to free.
+  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    TLOG(kLogError, "SetClipboardData failed: %lu", GetLastError());
+    GlobalFree(memory);
+  }
+}
+
+}  // namespace torvix
