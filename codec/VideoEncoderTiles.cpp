@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codec/BitStream.h"
+#include "codec/HuffmanCoder.h"
+
 namespace torvix {
 
 namespace {
@@ -184,6 +187,19 @@ void EncodeTileSymbols(const uint32_t* frame, int32_t stride, int32_t width, int
   out.count[0] = luma.End();
   out.count[1] = cb.End();
   out.count[2] = cr.End();
+}
+
+size_t PackTileSymbols(const TileSymbols& symbols, const HuffmanCode* codes, uint8_t* out) {
+  BitWriter bits;
+  size_t position = 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    const uint16_t* channel = symbols.channel[k];
+    for (uint16_t i = 0; i < symbols.count[k]; ++i) {
+      const HuffmanCode& code = codes[channel[i]];
+      position = bits.Put(out, position, code.code, code.length);
+    }
+  }
+  return bits.Flush(out, position);
 }
 
 }  // namespace torvix

@@ -34,18 +34,14 @@ uintptr_t WaitForGate(int32_t, void*, uintptr_t argument) {
   return 1;
 }
 
-uintptr_t OpenGateFromContext(int32_t, void* context, uintptr_t) {
-  static_cast<Gate*>(context)->open.set_value();
-  return 2;
-}
-
 TEST(ThreadPoolTest, ResultsComeInCompletionOrder) {
   auto pool = ThreadPool::Create(2);
   ASSERT_NE(pool, nullptr);
   Gate gate;
-  pool->SetContext(&gate);
-  pool->Enqueue(&WaitForGate, reinterpret_cast<uintptr_t>(&gate));
-  pool->Enqueue(&OpenGateFromContext, 0);
+  pool->Enqueue(&WaitForGate, reinterpret_cast<uintptr_t>(&gate));  // finishes last
+  pool->Enqueue(&ReturnArgument, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gate.open.set_value();
   EXPECT_EQ(pool->WaitAll(), (std::vector<uintptr_t>{2, 1}));
   EXPECT_TRUE(pool->WaitAll().empty());
 }

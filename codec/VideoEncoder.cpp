@@ -1,0 +1,405 @@
+#include "codec/VideoEncoder.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <type_traits>
+
+#include "codec/FrameLists.h"
+#include "codec/PacketBuffer.h"
+#include "core/Log.h"
+
+namespace torvix {
+
+namespace {
+
+constexpr int32_t kMaxScreenSide = 32767;  // box fields are 16 bits, offsets signed 16 bits
+constexpr size_t kCodeGrain = 8;           // new tiles per claimed batch
+constexpr size_t kPackGrain = 16;          // new tiles per packed chunk
+constexpr size_t kCopyGrain = 64;          // tiles per batch when keeping the previous frame
+
+// A share of a parallel loop: threads claim batches of items with one atomic increment, so
+// a frame costs a handful of pool tasks however many tiles changed.
+template <typename Body>
+struct ParallelJob {
+  std::atomic<size_t> next{0};
+  size_t batches = 0;
+  size_t count = 0;
+  size_t grain = 1;
+  Body* body = nullptr;
+
+  void Run(int32_t thread) {
+    for (;;) {
+      const size_t batch = next.fetch_add(1, std::memory_order_relaxed);
+      if (batch >= batches) return;
+      const size_t end = std::min(count, (batch + 1) * grain);
+      for (size_t i = batch * grain; i < end; ++i) (*body)(thread, i);
+    }
+  }
+
+  static uintptr_t Task(int32_t worker, void*, uintptr_t argument) {
+    reinterpret_cast<ParallelJob*>(argument)->Run(worker);
+    return 0;
+  }
+};
+
+}  // namespace
+
+template <typename Body, typename First>
+void VideoEncoder::ParallelFor(size_t count, size_t grain, Body&& body, First&& first) {
+  const size_t batches = (count + grain - 1) / grain;
+  if (batches <= 1) {
+    first();
+    for (size_t i = 0; i < count; ++i) body(workers_, i);
+    return;
+  }
+  // The calling thread takes a share itself, so one batch fewer needs a helper.
+  const size_t helpers = std::min(static_cast<size_t>(workers_), batches - 1);
+  using Job = ParallelJob<std::remove_reference_t<Body>>;
+  Job job;
+  job.batches = batches;
+  job.count = count;
+  job.grain = grain;
+  job.body = &body;
+  for (size_t h = 0; h < helpers; ++h) pool_->Enqueue(&Job::Task, reinterpret_cast<uintptr_t>(&job));
+  first();
+  job.Run(workers_);
+  pool_->WaitAll();
+}
+
+std::unique_ptr<VideoEncoder> VideoEncoder::Create(const ScreenInfo& screen, int32_t rowPitch, TileCacheIndex& cache,
+                                                   const EncodingParams& params, const Options& options) {
+  if (!params.LevelsValid()) {
+    TLOG(kLogError, "Encoding levels refused: luma %u, chroma %u", params.lumaLevels, params.chromaLevels);
+    return nullptr;
+  }
+  if (screen.width < 1 || screen.height < 1 || screen.width > kMaxScreenSide || screen.height > kMaxScreenSide ||
+      rowPitch % 4 != 0 || rowPitch / 4 < screen.width) {
+    TLOG(kLogError, "Screen refused by the encoder: %dx%d, row pitch %d", screen.width, screen.height, rowPitch);
+    return nullptr;
+  }
+  SimpleRandom& random = options.random != nullptr ? *options.random : ProcessRandom();
+  const int32_t workers = std::max<int32_t>(1, options.workerCount > 0 ? options.workerCount
+                                                                        : ThreadPool::DefaultWorkerCount());
+  std::unique_ptr<VideoEncoder> encoder;
+  try {
+    encoder.reset(new VideoEncoder(screen, rowPitch, cache, params, random));
+    encoder->Allocate(workers);
+  } catch (const std::exception& e) {
+    TLOG(kLogError, "Encoder buffers could not be allocated: %s", e.what());
+    return nullptr;
+  }
+  // Workers last: a pool that cannot start leaves nothing half-running behind.
+  encoder->pool_ = ThreadPool::Create(workers);
+  if (!encoder->pool_) return nullptr;
+  encoder->pool_->SetContext(encoder.get());
+  encoder->workers_ = workers;
+  return encoder;
+}
+
+VideoEncoder::VideoEncoder(const ScreenInfo& screen, int32_t rowPitch, TileCacheIndex& cache,
+                           const EncodingParams& params, SimpleRandom& random)
+    : screen_(screen),
+      width_(screen.width),
+      height_(screen.height),
+      stride_(rowPitch / 4),
+      tilesAcross_((screen.width + kTileSize - 1) / kTileSize),
+      tilesDown_((screen.height + kTileSize - 1) / kTileSize),
+      cache_(cache),
+      random_(random),
+      quantiser_(params.lumaLevels, params.chromaLevels, params.chromaSubsampling),
+      coder_(kCodecSymbolCount) {}
+
+void VideoEncoder::Allocate(int32_t workers) {
+  const auto tileCount = static_cast<size_t>(tilesAcross_) * static_cast<size_t>(tilesDown_);
+  previous_.assign(static_cast<size_t>(height_) * static_cast<size_t>(stride_), 0);
+  tiles_.assign(tileCount, TileState{});
+  changed_.reserve(tileCount);
+  newTiles_.reserve(tileCount);
+  movedWith_.reserve(tileCount);
+  codedPositions_.reserve(tileCount);
+  symbols_.resize(tileCount);
+  motionTiles_.reserve(tileCount);
+  map_.reserve(tileCount);
+  header_.newTileHashes.reserve(tileCount);
+  header_.cachedTileSlots.reserve(tileCount);
+  frameHistogram_.assign(kCodecSymbolCount, 0);
+  // One histogram and one stream arena per thread that codes: the workers and the caller.
+  const auto threads = static_cast<size_t>(workers) + 1;
+  histograms_.assign(threads, std::vector<uint32_t>(kCodecSymbolCount, 0));
+  arenas_.assign(threads, std::vector<uint8_t>());
+  arenaUsed_.assign(threads, 0);
+}
+
+VideoEncoder::~VideoEncoder() {
+  if (pool_) pool_->Shutdown();
+}
+
+TileRect VideoEncoder::TileRectOf(uint32_t tile) const {
+  const auto col = static_cast<int32_t>(tile % static_cast<uint32_t>(tilesAcross_));
+  const auto row = static_cast<int32_t>(tile / static_cast<uint32_t>(tilesAcross_));
+  const int32_t x0 = col * kTileSize;
+  const int32_t y0 = row * kTileSize;
+  return {x0, y0, x0 + std::min(kTileSize, width_ - x0), y0 + std::min(kTileSize, height_ - y0)};
+}
+
+FramePair VideoEncoder::Frames() const { return {current_, previous_.data(), width_, height_, stride_}; }
+
+void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
+  // Row by row across the tile row, so both frames are read front to back; a tile stops
+  // being compared at its first differing row.
+  const int32_t y0 = row * kTileSize;
+  const int32_t y1 = std::min(y0 + kTileSize, height_);
+  TileState* states = &tiles_[static_cast<size_t>(row) * static_cast<size_t>(tilesAcross_)];
+  for (int32_t col = areaCol0_; col <= areaCol1_; ++col) states[col].changed = 0;
+  int32_t unchanged = areaCol1_ - areaCol0_ + 1;
+  for (int32_t y = y0; y < y1 && unchanged > 0; ++y) {
+    const uint32_t* cur = current_ + static_cast<ptrdiff_t>(y) * stride_;
+    const uint32_t* prev = previous_.data() + static_cast<ptrdiff_t>(y) * stride_;
+    for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
+      TileState& state = states[col];
+      if (state.changed != 0) continue;
+      const int32_t x0 = col * kTileSize;
+      if (!PixelsEqual(cur + x0, prev + x0, std::min(kTileSize, width_ - x0))) {
+        state.changed = 1;
+        state.detailRow = static_cast<uint8_t>(y - y0);
+        --unchanged;
+      }
+    }
+  }
+  // Hash and look up the changed tiles while their rows are still in the cache.
+  const bool lastRow = row == tilesDown_ - 1;
+  uint32_t rows[kTileSize * kTileSize];
+  for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
+    TileState& state = states[col];
+    if (state.changed == 0) continue;
+    const int32_t x0 = col * kTileSize;
+    const int32_t w = std::min(kTileSize, width_ - x0);
+    uint32_t* out = rows;
+    for (int32_t y = y0; y < y1; ++y, out += w) {
+      std::memcpy(out, current_ + static_cast<ptrdiff_t>(y) * stride_ + x0, static_cast<size_t>(w) * 4);
+    }
+    state.hash = XXH32(rows, static_cast<size_t>(w) * static_cast<size_t>(y1 - y0) * 4, 0);
+    // The viewer never caches a tile of the last column or row (they can be clipped), so
+    // such a tile is never sent as a cache hit.
+    state.hit = !lastRow && col != tilesAcross_ - 1 && cache_.Lookup(state.hash) ? 1 : 0;
+  }
+}
+
+void VideoEncoder::CodeNewTile(int32_t thread, size_t position) {
+  const uint32_t tile = newTiles_[position];
+  TileRect rect = TileRectOf(tile);
+  rect.x0 = std::max(rect.x0, box_.left);
+  rect.y0 = std::max(rect.y0, box_.top);
+  rect.x1 = std::min(rect.x1, box_.right + 1);
+  rect.y1 = std::min(rect.y1, box_.bottom + 1);
+  const FramePair frames = Frames();
+  const int32_t detailRow = tiles_[tile].detailRow;
+  for (size_t k = 0; k < offsets_.size(); ++k) {
+    if (BlockMatchesAt(frames, rect, offsets_[k], detailRow)) {
+      movedWith_[position] = static_cast<int8_t>(k);
+      return;
+    }
+  }
+  EncodeTileSymbols(current_, stride_, width_, height_, rect, quantiser_, symbols_[position],
+                    histograms_[static_cast<size_t>(thread)].data());
+}
+
+void VideoEncoder::PackChunk(int32_t thread, size_t chunk) {
+  const size_t begin = chunk * kPackGrain;
+  const size_t end = std::min(codedPositions_.size(), begin + kPackGrain);
+  std::vector<uint8_t>& arena = arenas_[static_cast<size_t>(thread)];
+  size_t& used = arenaUsed_[static_cast<size_t>(thread)];
+  const size_t need = used + (end - begin) * kMaxTileStreamBytes;
+  if (arena.size() < need) arena.resize(std::max(need, arena.size() * 2));
+  const size_t start = used;
+  const HuffmanCode* codes = coder_.CodeTable();
+  for (size_t i = begin; i < end; ++i) used += PackTileSymbols(symbols_[codedPositions_[i]], codes, arena.data() + used);
+  chunks_[chunk] = PackedChunk{thread, start, used - start};
+}
+
+void VideoEncoder::WriteHeader() {
+  header_.screenIndex = screen_.index;
+  header_.left = static_cast<uint32_t>(box_.left);
+  header_.top = static_cast<uint32_t>(box_.top);
+  header_.right = static_cast<uint32_t>(box_.right);
+  header_.bottom = static_cast<uint32_t>(box_.bottom);
+  header_.offsets.clear();
+  for (const SearchOffset& o : offsets_) {
+    header_.offsets.push_back(MotionOffset{static_cast<int16_t>(o.dx), static_cast<int16_t>(o.dy)});
+  }
+  header_.mapEntries = static_cast<uint32_t>(map_.size());
+  header_.mapBits = EncodeNibbleRuns(map_.data(), map_.size(), header_.mapBytes);
+  // The last code built travels in every frame, also in one without new tiles.
+  header_.SetCoder(coderBuilt_ ? &coder_ : nullptr);
+  headerBytes_.resize(header_.GetSize());
+  PacketBuffer out = PacketBuffer::Wrap(headerBytes_.data(), headerBytes_.size());
+  header_.Serialize(out);
+}
+
+EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& area,
+                                       const std::optional<SearchOffset>& predicted, int32_t cursorX,
+                                       int32_t cursorY, uint32_t& elapsedMs) {
+  const auto start = std::chrono::steady_clock::now();
+  auto done = [&](EncodeResult result) {
+    elapsedMs = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return result;
+  };
+  if (frame.pixels == nullptr || frame.width != width_ || frame.height != height_ || frame.rowPitch != stride_ * 4) {
+    current_ = nullptr;
+    return done(EncodeResult{EncodeStatus::kWrongFrame, nullptr});
+  }
+  current_ = frame.pixels;
+  lastCounts_ = TileCounts{};
+  changed_.clear();
+
+  // Changed tiles: every tile that overlaps the examined area, compared in full.
+  const int32_t left = std::max(area.left, 0);
+  const int32_t top = std::max(area.top, 0);
+  const int32_t right = std::min(area.right, width_);
+  const int32_t bottom = std::min(area.bottom, height_);
+  examinedWholeScreen_ = left == 0 && top == 0 && right == width_ && bottom == height_;
+  if (left >= right || top >= bottom) return done(EncodeResult{});
+  areaCol0_ = left / kTileSize;
+  areaCol1_ = (right - 1) / kTileSize;
+  const int32_t row0 = top / kTileSize;
+  const int32_t row1 = (bottom - 1) / kTileSize;
+  ParallelFor(static_cast<size_t>(row1 - row0 + 1), 1,
+              [this, row0](int32_t thread, size_t i) { DetectTileRow(thread, row0 + static_cast<int32_t>(i)); });
+
+  box_ = ChangedBox{width_ + 1, height_ + 1, -1, -1};
+  for (int32_t row = row0; row <= row1; ++row) {
+    for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
+      const auto tile = static_cast<uint32_t>(row * tilesAcross_ + col);
+      if (tiles_[tile].changed == 0) continue;
+      changed_.push_back(tile);
+      const TileRect r = TileRectOf(tile);
+      box_.left = std::min(box_.left, r.x0);
+      box_.top = std::min(box_.top, r.y0);
+      box_.right = std::max(box_.right, r.x1 - 1);
+      box_.bottom = std::max(box_.bottom, r.y1 - 1);
+    }
+  }
+  if (changed_.empty()) return done(EncodeResult{});
+
+  // Box tiles and the classification into cached and new tiles.
+  boxCol0_ = box_.left / kTileSize;
+  boxRow0_ = box_.top / kTileSize;
+  boxCols_ = box_.right / kTileSize - boxCol0_ + 1;
+  boxRows_ = box_.bottom / kTileSize - boxRow0_ + 1;
+  map_.assign(static_cast<size_t>(boxCols_) * static_cast<size_t>(boxRows_), 0);
+  auto mapEntry = [this](uint32_t tile) -> uint8_t& {
+    const auto col = static_cast<int32_t>(tile % static_cast<uint32_t>(tilesAcross_));
+    const auto row = static_cast<int32_t>(tile / static_cast<uint32_t>(tilesAcross_));
+    return map_[static_cast<size_t>(row - boxRow0_) * static_cast<size_t>(boxCols_) +
+                static_cast<size_t>(col - boxCol0_)];
+  };
+  header_.cachedTileSlots.clear();
+  newTiles_.clear();
+  for (uint32_t tile : changed_) {
+    if (tiles_[tile].hit != 0) {
+      header_.cachedTileSlots.push_back(TileCacheIndex::SlotOf(tiles_[tile].hash));
+      mapEntry(tile) = 2;
+    } else {
+      newTiles_.push_back(tile);
+    }
+  }
+  lastCounts_.cachedTiles = static_cast<uint32_t>(header_.cachedTileSlots.size());
+
+  // Motion offsets: the planned searches are independent, so they run on all threads.
+  offsets_.clear();
+  if (!newTiles_.empty()) {
+    motionTiles_.clear();
+    for (uint32_t tile : newTiles_) motionTiles_.push_back({TileRectOf(tile), tiles_[tile].detailRow});
+    PlanMotionSearch(Frames(), motionTiles_, box_, cursorX, cursorY, random_.State(), plan_);
+    searchResults_.assign(plan_.searches.size(), std::nullopt);
+    const FramePair frames = Frames();
+    ParallelFor(plan_.searches.size(), 1, [&](int32_t, size_t i) {
+      searchResults_[i] = RunPlannedSearch(frames, plan_, i, predicted);
+    });
+    offsets_ = FinishMotionSearch(plan_, searchResults_, random_);
+  }
+
+  // Moved tiles, and the symbols of the others, in one pass over the new list.
+  for (auto& histogram : histograms_) {
+    std::fill(histogram.begin(), histogram.begin() + kTileSymbolLimit, 0u);
+    histogram[kEndSymbol] = 0;
+  }
+  movedWith_.assign(newTiles_.size(), -1);
+  ParallelFor(newTiles_.size(), kCodeGrain, [this](int32_t thread, size_t i) { CodeNewTile(thread, i); });
+
+  codedPositions_.clear();
+  header_.newTileHashes.clear();
+  for (size_t i = 0; i < newTiles_.size(); ++i) {
+    const uint32_t tile = newTiles_[i];
+    if (movedWith_[i] >= 0) {
+      mapEntry(tile) = static_cast<uint8_t>(3 + movedWith_[i]);
+      continue;
+    }
+    mapEntry(tile) = 1;
+    codedPositions_.push_back(static_cast<uint32_t>(i));
+    const auto col = static_cast<int32_t>(tile % static_cast<uint32_t>(tilesAcross_));
+    const auto row = static_cast<int32_t>(tile / static_cast<uint32_t>(tilesAcross_));
+    const bool border = col == boxCol0_ || col == boxCol0_ + boxCols_ - 1 || row == boxRow0_ ||
+                        row == boxRow0_ + boxRows_ - 1;
+    if (!border) header_.newTileHashes.push_back(tiles_[tile].hash);
+  }
+  lastCounts_.newTiles = static_cast<uint32_t>(codedPositions_.size());
+  lastCounts_.movedTiles = static_cast<uint32_t>(newTiles_.size() - codedPositions_.size());
+
+  if (!codedPositions_.empty()) {
+    for (uint32_t hash : header_.newTileHashes) cache_.Insert(hash);
+    std::fill(frameHistogram_.begin(), frameHistogram_.begin() + kTileSymbolLimit, 0u);
+    frameHistogram_[kEndSymbol] = 0;
+    for (const auto& histogram : histograms_) {
+      for (uint32_t s = 0; s < kTileSymbolLimit; ++s) frameHistogram_[s] += histogram[s];
+      frameHistogram_[kEndSymbol] += histogram[kEndSymbol];
+    }
+    coder_.Build(frameHistogram_.data(), frameHistogram_.size());
+    coderBuilt_ = true;
+  }
+
+  // Tile streams on all threads while the calling thread first writes the header.
+  std::fill(arenaUsed_.begin(), arenaUsed_.end(), size_t{0});
+  chunks_.assign((codedPositions_.size() + kPackGrain - 1) / kPackGrain, PackedChunk{});
+  ParallelFor(chunks_.size(), 1, [this](int32_t thread, size_t chunk) { PackChunk(thread, chunk); },
+              [this] { WriteHeader(); });
+
+  size_t total = headerBytes_.size();
+  for (const PackedChunk& chunk : chunks_) total += chunk.size;
+  auto coded = std::make_unique<EncodedFrame>();
+  coded->bytes.resize(total);
+  uint8_t* out = coded->bytes.data();
+  std::memcpy(out, headerBytes_.data(), headerBytes_.size());
+  out += headerBytes_.size();
+  for (const PackedChunk& chunk : chunks_) {
+    std::memcpy(out, arenas_[static_cast<size_t>(chunk.thread)].data() + chunk.offset, chunk.size);
+    out += chunk.size;
+  }
+  return done(EncodeResult{EncodeStatus::kFrame, std::move(coded)});
+}
+
+void VideoEncoder::CopyCurrentToPrevious() {
+  if (current_ == nullptr) return;
+  if (!examinedWholeScreen_) {
+    // Tiles outside the examined area were not compared: take every row.
+    for (int32_t y = 0; y < height_; ++y) {
+      std::memcpy(previous_.data() + static_cast<ptrdiff_t>(y) * stride_, current_ + static_cast<ptrdiff_t>(y) * stride_,
+                  static_cast<size_t>(width_) * 4);
+    }
+    return;
+  }
+  // Only the changed tiles differ from the previous frame.
+  ParallelFor(changed_.size(), kCopyGrain, [this](int32_t, size_t i) {
+    const TileRect r = TileRectOf(changed_[i]);
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride_ + r.x0;
+      std::memcpy(previous_.data() + at, current_ + at, static_cast<size_t>(r.Width()) * 4);
+    }
+  });
+}
+
+}  // namespace torvix
