@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/Log.h"
+#include "core/ThreadGuard.h"
 #include "net/SocketResult.h"
 
 namespace torvix {
@@ -46,9 +47,9 @@ void Controller::Start() {
   running_ = true;
   keepAlivePending_ = false;
   lastTraffic_ = Now();
-  receiveThread_ = std::thread([this] { ReceiveThread(); });
-  sendThread_ = std::thread([this] { SendThread(); });
-  watchdogThread_ = std::thread([this] { WatchdogThread(); });
+  receiveThread_ = StartGuardedThread("Controller", [this] { ReceiveThread(); });
+  sendThread_ = StartGuardedThread("Controller", [this] { SendThread(); });
+  watchdogThread_ = StartGuardedThread("Controller", [this] { WatchdogThread(); });
   if (!sessions_->StartListening()) Stop();
 }
 
