@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win/WinMouseIntegrator.h"
+#include "tests/platform/RecordingMouseListener.h"
 
 namespace torvix {
 namespace {
@@ -11,24 +12,6 @@ namespace {
 int64_t g_now = 0;
 int64_t FakeNow() { return g_now; }
 constexpr int64_t kSecond = 1'000'000'000;
-
-struct Heard {
-  char kind;  // 'm' move, 'b' button, 'w' wheel
-  int button;
-  bool down;
-  int32_t x, y, delta;
-  bool operator==(const Heard&) const = default;
-};
-
-class RecordingListener final : public IMouseListener {
- public:
-  void OnMouseMove(int32_t x, int32_t y) override { heard.push_back({'m', 0, false, x, y, 0}); }
-  void OnMouseButton(int button, bool down, int32_t x, int32_t y) override {
-    heard.push_back({'b', button, down, x, y, 0});
-  }
-  void OnMouseWheel(int32_t delta) override { heard.push_back({'w', 0, false, 0, 0, delta}); }
-  std::vector<Heard> heard;
-};
 
 MSLLHOOKSTRUCT HookEvent(int32_t x, int32_t y, DWORD flags = 0, ULONG_PTR extra = 0, DWORD mouseData = 0) {
   MSLLHOOKSTRUCT event{};
@@ -42,7 +25,7 @@ MSLLHOOKSTRUCT HookEvent(int32_t x, int32_t y, DWORD flags = 0, ULONG_PTR extra 
 TEST(MouseIntegrator, LocalUserIsIdleForTwoSecondsAfterInit) {
   g_now = 50 * kSecond;
   WinMouseIntegrator mouse(&FakeNow);
-  RecordingListener listener;
+  test::RecordingMouseListener listener;
   mouse.Init(&listener, 0);
   EXPECT_EQ(mouse.GetIdleMilliseconds(), 2000);
   g_now += 1'500'000;
@@ -91,14 +74,14 @@ TEST(MouseIntegrator, ForwardsHookEventsAndTracksButtons) {
   g_now = kSecond;
   WinMouseIntegrator mouse(&FakeNow);
   mouse.OnMouseHookEvent(WM_LBUTTONDOWN, HookEvent(1, 1), false);  // before Init: no listener, no harm
-  RecordingListener listener;
+  test::RecordingMouseListener listener;
   mouse.Init(&listener, 0);
   mouse.OnMouseHookEvent(WM_LBUTTONUP, HookEvent(1, 1), false);
 
   struct Step {
     WPARAM message;
     MSLLHOOKSTRUCT event;
-    std::vector<Heard> heard;
+    std::vector<test::Heard> heard;
     bool left, right, middle;
   } steps[] = {
       {WM_MOUSEMOVE, HookEvent(-20, 30), {{'m', 0, false, -20, 30, 0}}, false, false, false},

@@ -7,34 +7,17 @@
 
 #include "platform/win/MouseHook.h"
 #include "platform/win/WinMouseIntegrator.h"
+#include "tests/platform/RecordingMouseListener.h"
 #include "tests/platform/TestWindow.h"
 
 namespace torvix {
 namespace {
 
-struct Heard {
-  char kind;  // 'm' move, 'b' button, 'w' wheel
-  int button;
-  bool down;
-  int32_t x, y, delta;
-  bool operator==(const Heard&) const = default;
-};
-
-class RecordingListener final : public IMouseListener {
- public:
-  void OnMouseMove(int32_t x, int32_t y) override { heard.push_back({'m', 0, false, x, y, 0}); }
-  void OnMouseButton(int button, bool down, int32_t x, int32_t y) override {
-    heard.push_back({'b', button, down, x, y, 0});
-  }
-  void OnMouseWheel(int32_t delta) override { heard.push_back({'w', 0, false, 0, 0, delta}); }
-  std::vector<Heard> heard;
-};
-
 TEST(MouseIntegrator, InjectedMovesLandExactlyAndAreNotLocalActivity) {
   test::TestWindow window(200, 150, 120, 90);
   ASSERT_TRUE(MouseHook::Install());
   WinMouseIntegrator mouse;
-  RecordingListener listener;
+  test::RecordingMouseListener listener;
   mouse.Init(&listener, 0);
 
   const POINT targets[] = {{260, 190}, {17, 23}, {261, 191}, {0, 0}, {311, 233}};
@@ -48,7 +31,7 @@ TEST(MouseIntegrator, InjectedMovesLandExactlyAndAreNotLocalActivity) {
     // The hook (on this thread) hears the relative event first, wherever pointer speed put
     // it; the integrator's own report of the exact target comes last.
     ASSERT_GE(listener.heard.size(), 2u);
-    EXPECT_EQ(listener.heard.back(), (Heard{'m', 0, false, target.x, target.y, 0}));
+    EXPECT_EQ(listener.heard.back(), (test::Heard{'m', 0, false, target.x, target.y, 0}));
     test::TestWindow::Pump(30);
   }
 
