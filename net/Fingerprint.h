@@ -39,9 +39,4 @@ std::vector<uint8_t> BuildProcessorVolumeBlock(const ProcessorVolumeValues& valu
 // fingerprint's order: 32 bytes plus twice the code units of the five texts.
 std::vector<uint8_t> BuildFingerprintBlock(const ProcessorVolumeValues& processor, const FirmwareValues& firmware);
 
-struct MachineIds {
-  std::string hardwareId;        // "hardware_id"
-  std::string legacyHardwareId;  // "legacy_hardware_id"
-};
-
 }  // namespace torvix

@@ -1,0 +1,105 @@
+// Starting the Python fakes of tests/fakes from a Windows test under Wine, and the test PKI.
+//
+// PythonFake starts a script with a port file and a stop file in the test run's folder and
+// waits until the port is announced; its destructor asks the fake to stop and waits for it.
+// TestPki() makes the run's certificates once (shared by every test process of the run),
+// puts the test CA into the prefix's ROOT store and then initialises the TLS contexts, so it
+// must come before anything else in a test process touches TLS.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/win/WinText.h"
+#include "net/win/NetworkSocketWin.h"
+#include "net/win/TlsContexts.h"
+#include "tests/support/TestSupport.h"
+
+namespace torvix::test {
+
+inline std::string RunDirUnix() {
+  const char* dir = std::getenv("TORVIX_RUN_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// Wine shows the Unix root as drive Z:.
+inline std::string UnixToWindowsPath(const std::string& unix) {
+  std::string path = "Z:" + unix;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+inline std::string FakeScript(const std::string& name) { return std::string(TORVIX_SOURCE_DIR) + "/tests/fakes/" + name; }
+
+inline constexpr const char* kPython = "Z:\\usr\\bin\\python3";
+
+class PythonFake {
+ public:
+  PythonFake(const std::string& script, std::vector<std::string> args) {
+    static std::atomic<int> counter{0};
+    const std::string stem = RunDirUnix() + "/fake-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++);
+    portFile_ = stem + ".port";
+    stopFile_ = stem + ".stop";
+    args.insert(args.begin(), FakeScript(script));
+    args.insert(args.end(), {"--port-file", portFile_, "--stop-file", stopFile_});
+    process_ = ChildProcess::Start(kPython, args);
+    for (int i = 0; process_ && i < 200 && port_.empty(); ++i) {
+      port_ = ReadFileBytes(UnixToWindowsPath(portFile_));
+      if (port_.empty()) ::Sleep(50);
+    }
+  }
+  // The fake removes its port file when it ends (a Wine handle of a Unix process does not
+  // signal its end).
+  ~PythonFake() {
+    if (!process_) return;
+    const std::wstring portFile = Utf8ToWideString(UnixToWindowsPath(portFile_));
+    WriteFileBytes(UnixToWindowsPath(stopFile_), "stop");
+    for (int i = 0; i < 100 && ::GetFileAttributesW(portFile.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(50);
+  }
+  PythonFake(const PythonFake&) = delete;
+  PythonFake& operator=(const PythonFake&) = delete;
+
+  bool Running() const { return !port_.empty(); }
+  const std::string& Port() const { return port_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string portFile_;
+  std::string stopFile_;
+  std::string port_;
+};
+
+struct TestPkiFiles {
+  std::string unixDir;  // for the Python fakes
+  std::string windowsDir;
+  bool ready = false;
+  std::string Unix(const std::string& name) const { return unixDir + "/" + name; }
+  std::string Windows(const std::string& name) const { return windowsDir + "\\" + name; }
+};
+
+inline const TestPkiFiles& TestPki() {
+  static const TestPkiFiles files = [] {
+    TestPkiFiles f;
+    f.unixDir = RunDirUnix() + "/test-pki";
+    f.windowsDir = UnixToWindowsPath(f.unixDir);
+    InitWinsock();
+    // Done when ".done" is there: the Wine handle of a Unix process does not tell.
+    auto pki = ChildProcess::Start(kPython, {FakeScript("test_pki.py"), f.unixDir});
+    const std::wstring done = Utf8ToWideString(f.Windows(".done"));
+    for (int i = 0; pki && i < 1200 && ::GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(50);
+    auto trust = ChildProcess::Start(TestProgram("AddRootCertificate"), {f.Windows("ca.pem")});
+    f.ready = trust && trust->Wait(30000) == 0 && InitTlsContexts();
+    return f;
+  }();
+  return files;
+}
+
+}  // namespace torvix::test
