@@ -9,7 +9,7 @@ namespace torvix {
 size_t VideoEncoderFrameHeader::GetSize() const {
   const size_t table = coder_ ? coder_->TableSize() : 0;
   // The fixed fields include the two list counts, which U32ListSize counts again.
-  return 34 + table + 4 * offsets.size() + (U32ListSize(newTileHashes) - 4) +
+  return 34 + table + 4 * std::min(offsets.size(), kMaxMotionOffsets) + (U32ListSize(newTileHashes) - 4) +
          (U32ListSize(cachedTileSlots) - 4) + mapBytes.size();
 }
 

@@ -52,7 +52,7 @@ class VideoEncoderFrameHeader final : public ISerializable {
   uint32_t top = 0;
   uint32_t right = 0;
   uint32_t bottom = 0;
-  std::vector<MotionOffset> offsets;
+  std::vector<MotionOffset> offsets;  // only the first kMaxMotionOffsets are written
   std::vector<uint32_t> newTileHashes;
   std::vector<uint32_t> cachedTileSlots;
   uint32_t mapEntries = 0;

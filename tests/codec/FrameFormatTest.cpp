@@ -180,7 +180,7 @@ TEST(VideoEncoderFrameHeaderTest, SizeMatchesTheBytesForRandomHeaders) {
     header.right = header.left + random() % 400;
     header.bottom = header.top + random() % 400;
     const uint32_t tiles = header.BoxWidthTiles() * header.BoxHeightTiles();
-    header.offsets.resize(random() % 9);
+    header.offsets.resize(random() % 10);  // a ninth offset is never written
     for (auto& offset : header.offsets) offset = {int16_t(random()), int16_t(random())};
     // Lists with runs of every length, some of them the escape value itself.
     for (auto* list : {&header.newTileHashes, &header.cachedTileSlots}) {
@@ -210,6 +210,7 @@ TEST(VideoEncoderFrameHeaderTest, SizeMatchesTheBytesForRandomHeaders) {
     EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(read.left, header.left);
     EXPECT_EQ(read.bottom, header.bottom);
+    header.offsets.resize(std::min<size_t>(header.offsets.size(), kMaxMotionOffsets));
     EXPECT_EQ(read.offsets, header.offsets);
     EXPECT_EQ(read.newTileHashes, header.newTileHashes);
     EXPECT_EQ(read.cachedTileSlots, header.cachedTileSlots);
