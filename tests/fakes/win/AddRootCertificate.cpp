@@ -2,16 +2,13 @@
 // which every process's system "ROOT" store shows. Used with the test CA of test_pki.py:
 //   WINEPREFIX=<prefix> wine AddRootCertificate.exe <ca.pem>
 // or started from a test with ChildProcess. Exit code 0 when the certificate is in the store
-// (also when it already was), 1 on failure, 2 on a usage error. Windows only.
-#include <cstdio>
-
-#ifdef _WIN32
+// (also when it already was), 1 on failure, 2 on a usage error.
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstdio>
 #include <string>
 
-#include "core/win/WinText.h"
 #include "tests/support/TestSupport.h"
 
 int main(int argc, char** argv) {
@@ -41,9 +38,3 @@ int main(int argc, char** argv) {
   ::CertCloseStore(store, 0);
   return added ? 0 : 1;
 }
-#else
-int main() {
-  std::fprintf(stderr, "AddRootCertificate runs on Windows only\n");
-  return 2;
-}
-#endif
