@@ -117,7 +117,6 @@ class TileStreamReader {
   const uint8_t* data_ = nullptr;
   uint64_t endBit_ = 0;
   uint64_t bit_ = 0;
-  bool failed_ = false;
 };
 
 }  // namespace torvix

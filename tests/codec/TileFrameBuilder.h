@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -69,17 +70,27 @@ struct TileFrame {
   std::optional<std::vector<uint8_t>> streamBytes;  // everything after the header
 
   std::vector<uint8_t> Encode() const {
-    // One code for all tiles of the frame, from their symbol counts.
-    std::vector<uint32_t> histogram(kCodecSymbolCount, 0);
+    // One code for all tiles of the frame, from their symbol counts. The coder is built
+    // over the symbols in use, numbered densely in ascending order (which gives the tree a
+    // coder over the whole alphabet would build), so a frame costs nothing per unused symbol.
+    std::map<uint32_t, uint32_t> counts;
     for (const TileSymbols& t : tiles) {
       for (const ChannelSymbols* c : {&t.y, &t.cb, &t.cr}) {
-        for (uint32_t s : *c) ++histogram[s];
-        ++histogram[kEndOfChannelSymbol];
+        for (uint32_t s : *c) ++counts[s];
+        ++counts[kEndOfChannelSymbol];
       }
     }
-    HuffmanCoder coder(kCodecSymbolCount);
-    const bool coded = std::any_of(histogram.begin(), histogram.end(), [](uint32_t w) { return w != 0; });
-    if (coded) coder.Build(histogram.data(), histogram.size());
+    std::vector<uint32_t> symbols, weights;
+    std::map<uint32_t, uint32_t> dense;
+    for (const auto& [symbol, count] : counts) {
+      dense[symbol] = static_cast<uint32_t>(symbols.size());
+      symbols.push_back(symbol);
+      weights.push_back(count);
+    }
+    const bool coded = !symbols.empty();
+    HuffmanCoder coder(static_cast<uint32_t>(std::max<size_t>(symbols.size(), 1)));
+    if (coded) coder.Build(weights.data(), weights.size());
+    auto code = [&](uint32_t symbol) { return coder.Code(dense.at(symbol)); };
 
     std::vector<uint8_t> table;
     if (tableBytes) {
@@ -88,6 +99,11 @@ struct TileFrame {
       PacketBuffer b = PacketBuffer::Allocate(coder.TableSize());
       coder.WriteTable(b);
       table.assign(b.Data(), b.Data() + b.Size());
+      for (size_t i = 0; i + 7 <= table.size(); i += 7) {
+        const uint32_t symbol = symbols[uint32_t(table[i + 5]) << 8 | table[i + 6]];
+        table[i + 5] = static_cast<uint8_t>(symbol >> 8);
+        table[i + 6] = static_cast<uint8_t>(symbol);
+      }
     }
 
     std::vector<uint8_t> streams;
@@ -97,8 +113,8 @@ struct TileFrame {
       for (const TileSymbols& t : tiles) {
         BitWriter bits;
         for (const ChannelSymbols* c : {&t.y, &t.cb, &t.cr}) {
-          for (uint32_t s : *c) bits.Put(streams, coder.Code(s).code, coder.Code(s).length);
-          bits.Put(streams, coder.Code(kEndOfChannelSymbol).code, coder.Code(kEndOfChannelSymbol).length);
+          for (uint32_t s : *c) bits.Put(streams, code(s).code, code(s).length);
+          bits.Put(streams, code(kEndOfChannelSymbol).code, code(kEndOfChannelSymbol).length);
         }
         bits.Flush(streams);
       }
