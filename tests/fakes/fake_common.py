@@ -75,10 +75,10 @@ def guarded(handle, connection):
 def recv_exactly(connection, count):
     data = b""
     while len(data) < count:
-        piece = connection.recv(count - len(data))
-        if not piece:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
             raise ValueError("peer closed after %d of %d bytes" % (len(data), count))
-        data += piece
+        data += chunk
     return data
 
 

@@ -97,10 +97,10 @@ def socks5(connection, args):
 def read_request(connection):
     data = b""
     while b"\r\n\r\n" not in data:
-        piece = connection.recv(1)
-        if not piece or len(data) > 16384:
+        chunk = connection.recv(1)
+        if not chunk or len(data) > 16384:
             raise ValueError("incomplete request")
-        data += piece
+        data += chunk
     lines = data.decode("latin-1").split("\r\n")
     return lines[0], {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:] if ":" in l)}
 

@@ -121,7 +121,7 @@ std::vector<HttpCase> HttpCases() {
        {"HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\nVia: y\r\n\r\nDATA"},
        kSocketOk,
        "DATA"},
-      {"OkHttp10InPieces", {"HTTP/1.0 2", "00 OK\r", "\n", "\r\n", "DATA"}, kSocketOk, "DATA"},
+      {"OkHttp10InChunks", {"HTTP/1.0 2", "00 OK\r", "\n", "\r\n", "DATA"}, kSocketOk, "DATA"},
       {"OkThenEndOfStream", {"HTTP/1.1 200 OK\r\n"}, kSocketOk},
       {"OkHeadersThenEndOfStream", {"HTTP/1.1 200 OK\r\nA: b\r\n"}, kSocketOk},
       {"Forbidden", {"HTTP/1.1 403 Forbidden\r\n\r\n"}, kSocketProxyAuthFailed},

@@ -1,5 +1,5 @@
 // An in-memory INetworkSocket for the handshake tests: it hands out a scripted byte stream
-// in scripted pieces and records everything sent. Address literals are whatever the test
+// in scripted chunks and records everything sent. Address literals are whatever the test
 // declares in `literals`.
 #pragma once
 
@@ -16,9 +16,9 @@ namespace torvix::test {
 
 class ScriptedSocket final : public INetworkSocket {
  public:
-  // Each piece is delivered by separate Receive calls; after the last one Receive fails.
-  void Script(std::vector<std::string> pieces) {
-    for (auto& p : pieces) pieces_.push_back(std::move(p));
+  // Each chunk is delivered by separate Receive calls; after the last one Receive fails.
+  void Script(std::vector<std::string> chunks) {
+    for (auto& p : chunks) chunks_.push_back(std::move(p));
   }
   void FailSendsAfter(int sends) { sendsLeft_ = sends; }
 
@@ -29,7 +29,7 @@ class ScriptedSocket final : public INetworkSocket {
   // What the script still holds: the bytes a connector left unread.
   std::string Unread() const {
     std::string rest;
-    for (const auto& p : pieces_) rest += p;
+    for (const auto& p : chunks_) rest += p;
     return rest;
   }
 
@@ -44,12 +44,12 @@ class ScriptedSocket final : public INetworkSocket {
   }
   int32_t Receive(void* buffer, size_t capacity) override {
     ++receiveCalls;
-    while (!pieces_.empty() && pieces_.front().empty()) pieces_.pop_front();
-    if (pieces_.empty()) return kSocketConnectionError;
-    std::string& piece = pieces_.front();
-    const size_t n = std::min(capacity, piece.size());
-    std::memcpy(buffer, piece.data(), n);
-    piece.erase(0, n);
+    while (!chunks_.empty() && chunks_.front().empty()) chunks_.pop_front();
+    if (chunks_.empty()) return kSocketConnectionError;
+    std::string& chunk = chunks_.front();
+    const size_t n = std::min(capacity, chunk.size());
+    std::memcpy(buffer, chunk.data(), n);
+    chunk.erase(0, n);
     return static_cast<int32_t>(n);
   }
   void Close() override {}
@@ -65,7 +65,7 @@ class ScriptedSocket final : public INetworkSocket {
     std::memcpy(out, it->second.data(), size);
     return true;
   }
-  std::deque<std::string> pieces_;
+  std::deque<std::string> chunks_;
   int sendsLeft_ = -1;
 };
 
