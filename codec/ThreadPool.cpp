@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/Log.h"
+#include "core/ThreadGuard.h"
 
 namespace torvix {
 
@@ -20,7 +21,8 @@ std::unique_ptr<ThreadPool> ThreadPool::Create(int32_t workerCount) {
   try {
     pool->workers_.reserve(static_cast<size_t>(pool->workerCount_));
     for (int32_t i = 0; i < pool->workerCount_; ++i) {
-      pool->workers_.emplace_back(&ThreadPool::WorkerThread, pool.get(), i);
+      ThreadPool* self = pool.get();
+      pool->workers_.push_back(StartGuardedThread("ThreadPool", [self, i] { self->WorkerThread(i); }));
     }
   } catch (const std::exception& e) {
     TLOG(kLogError, "Worker thread could not be started: %s", e.what());

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+
+#include "core/ThreadGuard.h"
 
 namespace torvix {
 namespace {
@@ -16,6 +19,18 @@ TEST(ThreadPoolTest, WaitAllWithNothingQueuedReturnsEmptyAtOnce) {
   auto pool = ThreadPool::Create(2);
   ASSERT_NE(pool, nullptr);
   EXPECT_TRUE(pool->WaitAll().empty());
+}
+
+uintptr_t GuardTagIsThreadPool(int32_t, void*, uintptr_t) {
+  const char* tag = CurrentGuardTag();
+  return tag != nullptr && std::string(tag) == "ThreadPool";
+}
+
+TEST(ThreadPoolTest, WorkersRunInsideTheThreadGuard) {
+  auto pool = ThreadPool::Create(3);
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < 6; ++i) pool->Enqueue(&GuardTagIsThreadPool, 0);
+  EXPECT_EQ(pool->WaitAll(), std::vector<uintptr_t>(6, 1));
 }
 
 TEST(ThreadPoolTest, DefaultWorkerCountLeavesHalfTheProcessor) {
