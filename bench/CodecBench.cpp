@@ -1,7 +1,7 @@
 // Screen codec benchmark: the tile encoder beside libvpx's VP8 encoder in realtime mode, on
 // the same frames in the same run.
 //
-//   CodecBench [--frames N] [--quiet] [FOLDER...]
+//   CodecBench [--frames N] [--quiet] [--scene NAME] [--codec tile|vp8] [FOLDER...]
 //
 // Scenes: synthetic 1920 x 1080 desktops the program draws (a full-screen change, an
 // unchanged screen, a small change, typing, a window drag, a scroll, and the motion
@@ -293,6 +293,7 @@ std::optional<Scene> FolderScene(const std::filesystem::path& folder) {
 }
 
 struct FrameResult {
+  VideoEncoder::StepTimes steps;
   double ms = 0;
   size_t bytes = 0;
   uint32_t newTiles = 0, cachedTiles = 0, movedTiles = 0;
@@ -361,6 +362,7 @@ Run RunTileEncoder(const Scene& scene, int32_t workers, bool keepCoded) {
       f.bytes = result.frame->Size();
       const auto counts = encoder->LastTileCounts();
       f.newTiles = counts.newTiles, f.cachedTiles = counts.cachedTiles, f.movedTiles = counts.movedTiles;
+      f.steps = encoder->LastStepTimes();
       cache.Commit();
       encoder->CopyCurrentToPrevious();
       if (keepCoded) run.coded.push_back(std::move(result.frame->bytes));
@@ -482,6 +484,16 @@ void PrintRun(const Run& run, bool perFrame) {
   if (run.codec == "tile") {
     std::printf(" new=%llu cached=%llu moved=%llu", static_cast<unsigned long long>(fresh),
                 static_cast<unsigned long long>(cached), static_cast<unsigned long long>(moved));
+    VideoEncoder::StepTimes mean;
+    for (const FrameResult& f : run.frames) {
+      mean.detect += f.steps.detect, mean.classify += f.steps.classify, mean.motion += f.steps.motion;
+      mean.code += f.steps.code, mean.build += f.steps.build, mean.pack += f.steps.pack;
+      mean.assemble += f.steps.assemble;
+    }
+    const double n = run.frames.empty() ? 1.0 : double(run.frames.size());
+    std::printf(" steps_us detect=%.0f classify=%.0f motion=%.0f code=%.0f build=%.0f pack=%.0f assemble=%.0f",
+                mean.detect / n, mean.classify / n, mean.motion / n, mean.code / n, mean.build / n, mean.pack / n,
+                mean.assemble / n);
   }
   std::printf("\n");
 }
@@ -489,6 +501,7 @@ void PrintRun(const Run& run, bool perFrame) {
 int Main(int argc, char** argv) {
   int32_t frames = 30;
   bool perFrame = true;
+  std::string onlyScene, onlyCodec;
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -496,8 +509,13 @@ int Main(int argc, char** argv) {
       frames = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--quiet") {
       perFrame = false;
+    } else if (arg == "--scene" && i + 1 < argc) {
+      onlyScene = argv[++i];
+    } else if (arg == "--codec" && i + 1 < argc) {
+      onlyCodec = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: %s [--frames N] [--quiet] [FOLDER_OF_PPM_FRAMES...]\n", argv[0]);
+      std::printf("usage: %s [--frames N] [--quiet] [--scene NAME] [--codec tile|vp8] [FOLDER_OF_PPM_FRAMES...]\n",
+                  argv[0]);
       return 0;
     } else {
       folders.push_back(arg);
@@ -509,11 +527,17 @@ int Main(int argc, char** argv) {
                                                DragScene,       ScrollScene,    WorstMotionScene};
   std::vector<Run> runs;
   auto benchmark = [&](const Scene& scene) {
+    if (!onlyScene.empty() && scene.name != onlyScene) return;
     std::printf("scene %s: %zu frames of %dx%d\n", scene.name.c_str(), scene.frames.size() - 1, scene.frames[0].width,
                 scene.frames[0].height);
-    for (int32_t workers : {1, 2, 4}) runs.push_back(RunTileEncoder(scene, workers, false));
-    for (int32_t threads : {1, 4}) runs.push_back(RunVp8(scene, threads, false));
-    for (auto it = runs.end() - 5; it != runs.end(); ++it) PrintRun(*it, perFrame);
+    const size_t first = runs.size();
+    if (onlyCodec.empty() || onlyCodec == "tile") {
+      for (int32_t workers : {1, 2, 4}) runs.push_back(RunTileEncoder(scene, workers, false));
+    }
+    if (onlyCodec.empty() || onlyCodec == "vp8") {
+      for (int32_t threads : {1, 4}) runs.push_back(RunVp8(scene, threads, false));
+    }
+    for (size_t i = first; i < runs.size(); ++i) PrintRun(runs[i], perFrame);
     std::fflush(stdout);
   };
   for (auto make : synthetic) benchmark(make(frames));

@@ -254,6 +254,13 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
   }
   current_ = frame.pixels;
   lastCounts_ = TileCounts{};
+  lastSteps_ = StepTimes{};
+  auto stepStart = std::chrono::steady_clock::now();
+  auto step = [&stepStart](double& into) {
+    const auto now = std::chrono::steady_clock::now();
+    into = std::chrono::duration<double, std::micro>(now - stepStart).count();
+    stepStart = now;
+  };
   changed_.clear();
 
   // Changed tiles: every tile that overlaps the examined area, compared in full.
@@ -269,6 +276,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
   const int32_t row1 = (bottom - 1) / kTileSize;
   ParallelFor(static_cast<size_t>(row1 - row0 + 1), 1,
               [this, row0](int32_t thread, size_t i) { DetectTileRow(thread, row0 + static_cast<int32_t>(i)); });
+  step(lastSteps_.detect);
 
   box_ = ChangedBox{width_ + 1, height_ + 1, -1, -1};
   for (int32_t row = row0; row <= row1; ++row) {
@@ -308,6 +316,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     }
   }
   lastCounts_.cachedTiles = static_cast<uint32_t>(header_.cachedTileSlots.size());
+  step(lastSteps_.classify);
 
   // Motion offsets: the planned searches are independent, so they run on all threads.
   offsets_.clear();
@@ -322,6 +331,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     });
     offsets_ = FinishMotionSearch(plan_, searchResults_, random_);
   }
+  step(lastSteps_.motion);
 
   // Moved tiles, and the symbols of the others, in one pass over the new list.
   for (auto& histogram : histograms_) {
@@ -330,6 +340,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
   }
   movedWith_.assign(newTiles_.size(), -1);
   ParallelFor(newTiles_.size(), kCodeGrain, [this](int32_t thread, size_t i) { CodeNewTile(thread, i); });
+  step(lastSteps_.code);
 
   codedPositions_.clear();
   header_.newTileHashes.clear();
@@ -361,12 +372,14 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     coder_.Build(frameHistogram_.data(), frameHistogram_.size());
     coderBuilt_ = true;
   }
+  step(lastSteps_.build);
 
   // Tile streams on all threads while the calling thread first writes the header.
   std::fill(arenaUsed_.begin(), arenaUsed_.end(), size_t{0});
   chunks_.assign((codedPositions_.size() + kPackGrain - 1) / kPackGrain, PackedChunk{});
   ParallelFor(chunks_.size(), 1, [this](int32_t thread, size_t chunk) { PackChunk(thread, chunk); },
               [this] { WriteHeader(); });
+  step(lastSteps_.pack);
 
   size_t total = headerBytes_.size();
   for (const PackedChunk& chunk : chunks_) total += chunk.size;
@@ -379,6 +392,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     std::memcpy(out, arenas_[static_cast<size_t>(chunk.thread)].data() + chunk.offset, chunk.size);
     out += chunk.size;
   }
+  step(lastSteps_.assemble);
   return done(EncodeResult{EncodeStatus::kFrame, std::move(coded)});
 }
 

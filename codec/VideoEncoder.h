@@ -121,6 +121,18 @@ class VideoEncoder {
   };
   TileCounts LastTileCounts() const { return lastCounts_; }
 
+  // Where the time of the last call went, in microseconds per step (the benchmark prints it).
+  struct StepTimes {
+    double detect = 0;    // change detection, hashing and cache look-ups
+    double classify = 0;  // changed box, cached and new lists
+    double motion = 0;    // candidate search
+    double code = 0;      // moved-tile tests and symbol coding
+    double build = 0;     // cache inserts, histograms, Huffman code
+    double pack = 0;      // tile streams and header
+    double assemble = 0;  // the returned frame
+  };
+  StepTimes LastStepTimes() const { return lastSteps_; }
+
  private:
   struct TileState {
     uint32_t hash;
@@ -197,6 +209,7 @@ class VideoEncoder {
   std::vector<uint8_t> map_;
   std::vector<uint8_t> headerBytes_;
   TileCounts lastCounts_;
+  StepTimes lastSteps_;
 };
 
 }  // namespace torvix
