@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "apps/win/MaintenanceRoles.h"
 #include "apps/win/PendingRoles.h"
 #include "apps/win/ServiceEntry.h"
 #include "core/Log.h"

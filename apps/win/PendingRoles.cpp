@@ -25,16 +25,15 @@ int RunViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "
 int RunDisplayRole(HINSTANCE) { return NotAvailable(true, log_tag::kDisplay, "The session display"); }
 int RunSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kSettings, "The settings window"); }
 int RunLocalSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kLocalSettings, "The personal settings window"); }
-int RunInstallRole() { return 0; }
 int RunUninstallRole() { return 0; }
-int RunServiceReplaceLocalRole() { return 0; }
-int RunExitRole() { return 0; }
-int RunUninstallGoRole() { return 0; }
 int RunUpdateDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The update message"); }
 int RunInstallDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The installation message"); }
-int RunUpdaterRole(HINSTANCE, bool, const std::string&, const std::string&) {
+int RunUpdaterWindow(HINSTANCE, bool, const std::string&, const std::string&) {
   return NotAvailable(true, log_tag::kUpdater, "Updating");
 }
+bool InstallProgram() { return false; }
+bool UninstallProgram() { return false; }
+bool SetMachineWideStartFlag(const char*) { return false; }
 
 void ShowStandaloneInfo(const char* text) {
   ::MessageBoxW(nullptr, Utf8ToWideString(text).c_str(), L"Torvix", MB_OK | MB_ICONINFORMATION);

@@ -24,14 +24,19 @@ int RunViewerRole(HINSTANCE instance);
 int RunDisplayRole(HINSTANCE instance);
 int RunSettingsRole(HINSTANCE instance);
 int RunLocalSettingsRole(HINSTANCE instance);
-int RunInstallRole();
 int RunUninstallRole();
-int RunServiceReplaceLocalRole();
-int RunExitRole();
-int RunUninstallGoRole();
 int RunUpdateDialogRole(HINSTANCE instance);
 int RunInstallDialogRole(HINSTANCE instance);
-int RunUpdaterRole(HINSTANCE instance, bool serviceFlavour, const std::string& download, const std::string& installedName);
+
+// Pieces the maintenance modes call that are not part of this build yet; each reports
+// failure (false) or that it is not available.
+bool InstallProgram();
+bool UninstallProgram();
+// Sets a one-shot start flag ("just_installed", "start_frontend") in the machine-wide settings.
+bool SetMachineWideStartFlag(const char* flag);
+// The updater's window, after the background process has been stopped.
+int RunUpdaterWindow(HINSTANCE instance, bool serviceFlavour, const std::string& download,
+                     const std::string& installedName);
 
 // A one-message window of its own, not tied to a background process.
 void ShowStandaloneInfo(const char* text);
