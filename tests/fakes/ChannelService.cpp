@@ -1,8 +1,9 @@
 // Stand-in background process: listens with the real BackendHandler and accepts every
 // connection the way the session handler's tick does (a poll every 16 ms).
 //
-// Usage: ChannelService <out-file> [--global] [--greet]
+// Usage: ChannelService <out-file> [--global] [--greet] [--limited]
 //   --global  listen as the Windows service does (every object name with "Global\")
+//   --limited every process counts as not elevated (Wine runs every process elevated)
 //   --greet   send each accepted process a record of an unknown kind (99), then a backend
 //             state record (kind 2)
 // Output: one line per event, appended to <out-file> and flushed at once:
@@ -29,6 +30,7 @@
 #include "core/Log.h"
 #include "core/ProcessFlags.h"
 #include "core/win/BackendHandler.h"
+#include "core/win/ProcessUtils.h"
 
 namespace {
 
@@ -64,6 +66,13 @@ void ReaderThread(torvix::BackendChannel* channel) {
   channel->SignalClosed();
 }
 
+// The rights a limited user's processes have.
+class LimitedRights final : public torvix::IRightsCheck {
+ public:
+  bool IsProcessElevated() override { return false; }
+  bool IsProcessElevatedById(DWORD) override { return false; }
+};
+
 int RecordLaunch(const char* argument) {
   char path[MAX_PATH] = {};
   if (::GetEnvironmentVariableA("TORVIX_TEST_LAUNCH_LOG", path, MAX_PATH) == 0) return 0;
@@ -79,10 +88,13 @@ int Run(int argc, char** argv) {
   if (out == nullptr) return 4;
   torvix::InitLogAt(std::string(argv[1]) + ".log", "TorvixTestServiceLog", "Test");
   bool greet = false;
+  LimitedRights limited;
+  std::unique_ptr<torvix::ScopedRightsCheck> rights;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--global") torvix::machineWideChannel = true;
     if (option == "--greet") greet = true;
+    if (option == "--limited") rights = std::make_unique<torvix::ScopedRightsCheck>(limited);
   }
   torvix::BackendHandler handler;
   const bool listening = handler.Listen();

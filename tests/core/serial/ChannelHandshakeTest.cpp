@@ -226,6 +226,21 @@ TEST(ChannelHandshakeRules, RequesterKilledMidHandshake) {
   }
 }
 
+// The elevated flag is the rights check's answer for the connecting process.
+TEST(ChannelHandshakeRules, ElevationComesFromTheRightsCheck) {
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "limited" : "elevated");
+    ScratchDir dir;
+    StandInService service(dir, limited ? std::vector<std::string>{"--global", "--limited"}
+                                         : std::vector<std::string>{"--global"});
+    ASSERT_TRUE(service.Listening());
+    Client client = StartClient(dir, "rights", {"5", "send:9"});
+    EXPECT_EQ(client.process->Wait(20000), 0);
+    EXPECT_TRUE(HasLine(service.Out(), Accepted(5, client.process->Id()) + "session="));
+    EXPECT_EQ(HasLine(service.Out(), std::string("elevated=") + (limited ? "0" : "1")), true);
+  }
+}
+
 // Clients of other versions mark the shared hello mailboxes closed when they let go of
 // them, possibly after the background process has finished with them. The next handshake
 // must not trip over that mark.
