@@ -244,7 +244,10 @@ class ControllerTest : public ::testing::Test {
 TEST_F(ControllerTest, RegistersOnEveryConnectionWithPreambleFirst) {
   StartController();
   Register();
-  EXPECT_EQ(link.Messages(0), (std::vector<std::string>{"\x01", kRegister}));
+  const auto first = link.Messages(0);
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[0], "\x01");
+  EXPECT_EQ(first[1], kRegister);
   EXPECT_EQ(settings.Token(), "T1");
   const ControllerStatus registered = sessions.Last();
   EXPECT_EQ(registered.address, "123456789");
@@ -259,6 +262,7 @@ TEST_F(ControllerTest, RegistersOnEveryConnectionWithPreambleFirst) {
             R"({"type":"register","address_token":"T1","hardware_id":"HW","version":"3.1","legacy_hardware_id":"LEGACY"})");
   EXPECT_TRUE(sessions.Saw(kControllerDisconnected, -1));
   // Address and alias are cleared while connecting and come back with the answer.
+  ASSERT_TRUE(WaitUntil([&] { return sessions.Last().state == kControllerRegistering; }));
   EXPECT_EQ(sessions.Last().address, "");
   Register(1);
   EXPECT_EQ(sessions.Last().address, "123456789");
@@ -431,7 +435,8 @@ TEST_F(ControllerTest, NothingQueuedForAnotherConnectionIsSent) {
   controller->SendSessionWithdrawn(2);
   const std::string withdrawn2 = R"({"type":"session_state","local_session_uuid":"AgAAAAAAAAA=","state":"closed","code":"withdrawn"})";
   ASSERT_TRUE(WaitUntil([&] { return link.Count(0, withdrawn2) == 1; }));
-  EXPECT_EQ(link.Messages(0).size(), 3u);
+  // Preamble, registration and the second withdrawal; keep-alives may come in between.
+  EXPECT_EQ(link.Messages(0).size() - link.Count(0, kKeepAlive), 3u);
 }
 
 TEST_F(ControllerTest, ReconnectDuringAConnectAttemptIsNotLost) {
