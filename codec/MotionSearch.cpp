@@ -1,6 +1,7 @@
 #include "codec/MotionSearch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 namespace torvix {
@@ -119,9 +120,15 @@ bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset 
 std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const TileRect& rect,
                                               const std::optional<SearchOffset>& predicted, int32_t firstRow) {
   const SearchOffset shift = predicted.value_or(SearchOffset{});
-  for (const SearchOffset& ring : RingSearchOffsets()) {
-    const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
-    if (BlockMatchesAt(frames, rect, offset, firstRow)) return offset;
+  // A prediction farther than the screen puts every ring offset outside it (and its sums
+  // could overflow): only the axis offsets are left.
+  const bool ringsInside = std::abs(int64_t{shift.dx}) <= int64_t{frames.width} + 44 &&
+                           std::abs(int64_t{shift.dy}) <= int64_t{frames.height} + 44;
+  if (ringsInside) {
+    for (const SearchOffset& ring : RingSearchOffsets()) {
+      const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
+      if (BlockMatchesAt(frames, rect, offset, firstRow)) return offset;
+    }
   }
   for (const SearchOffset& axis : AxisSearchOffsets()) {
     if (BlockMatchesAt(frames, rect, axis, firstRow)) return axis;

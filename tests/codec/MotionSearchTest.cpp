@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -128,6 +129,7 @@ TEST(MotionSearchTest, ScrollBeyondTheRingsIsFoundOnTheAxis) {
   EXPECT_EQ(FindMatchingBlock(f.Pair(), tile, std::nullopt), (SearchOffset{0, 150}));
   // The predicted offset shifts only the rings; the axis is still searched unshifted.
   EXPECT_EQ(FindMatchingBlock(f.Pair(), tile, SearchOffset{-100, 0}), (SearchOffset{0, 150}));
+  EXPECT_EQ(FindMatchingBlock(f.Pair(), tile, SearchOffset{INT32_MAX, INT32_MIN}), (SearchOffset{0, 150}));
   const TileRect fresh{16, 320, 32, 336};
   EXPECT_EQ(FindMatchingBlock(f.Pair(), fresh, std::nullopt), std::nullopt);
 }
