@@ -12,10 +12,12 @@
 // Output: one line per frame (scene, codec, threads, frame, ms, bytes, and for the tile
 // codec the new/cached/moved tile counts), a total per run, and at the end, for scripts,
 // one line per scene, codec and thread count:
-//   scene=<name> codec=<tile|vp8> threads=<n> frames=<count> ms_per_frame=<median> bytes_per_frame=<mean>
+//   scene=<name> codec=<tile|vp8|tile-decode|vp8-decode> threads=<n> frames=<count> ms_per_frame=<median> bytes_per_frame=<mean>
 // The tile encoder is timed from the call to the result; its calling thread helps its
 // workers. VP8 is timed around vpx_codec_encode and the packet loop; the BGRA to I420
-// conversion happens before its clock starts.
+// conversion happens before its clock starts. The frames of the one-worker tile run and the
+// one-thread VP8 run are then decoded (codec=tile-decode, codec=vp8-decode, one thread),
+// each timed around its decode call.
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
@@ -34,7 +36,9 @@
 
 #include "codec/MotionSearch.h"
 #include "codec/TileCacheIndex.h"
+#include "codec/VideoDecoder.h"
 #include "codec/VideoEncoder.h"
+#include "codec/Vp8DecoderContext.h"
 
 namespace torvix::bench {
 namespace {
@@ -463,6 +467,55 @@ Run RunVp8(const Scene& scene, int32_t threads, bool keepCoded) {
   return run;
 }
 
+// Decoding of the frames a tile encoder run kept: the viewer's decoder on the same scene,
+// timed around DecodeFrame (the slices are appended before the clock starts, as they arrive
+// one by one in a session). A frame the encoder did not produce costs nothing.
+Run RunTileDecoder(const Scene& scene, const Run& encoded) {
+  Run run{scene.name, "tile-decode", 1, {}, {}};
+  BlockPool pool;
+  ScreenInfo screen;
+  screen.width = scene.frames[0].width;
+  screen.height = scene.frames[0].height;
+  VideoDecoder decoder(screen, EncodingParams{16, 16, true, false}, pool);
+  for (size_t i = 0; i < encoded.coded.size(); ++i) {
+    const std::vector<uint8_t>& bytes = encoded.coded[i];
+    FrameResult f;
+    f.bytes = bytes.size();
+    if (!bytes.empty()) {
+      for (size_t pos = 0; pos < bytes.size(); pos += 16000) {
+        decoder.AppendInput(bytes.data() + pos, std::min<size_t>(16000, bytes.size() - pos));
+      }
+      const auto start = Clock::now();
+      if (!decoder.DecodeFrame()) std::fprintf(stderr, "tile decode failed: %s frame %zu\n", scene.name.c_str(), i);
+      f.ms = MsSince(start);
+    }
+    if (i > 0) run.frames.push_back(f);
+  }
+  return run;
+}
+
+// libvpx's VP8 decoder on the frames a VP8 run kept, with the conversion to 32-bit pixels
+// the viewer needs, through the program's VP8 context.
+Run RunVp8Decoder(const Scene& scene, const Run& encoded) {
+  Run run{scene.name, "vp8-decode", 1, {}, {}};
+  Vp8DecoderContext context;
+  if (!context.Init("VP80", scene.frames[0].width, scene.frames[0].height, 1, 1000000)) {
+    std::fprintf(stderr, "vp8 decoder could not be set up\n");
+    return run;
+  }
+  for (size_t i = 0; i < encoded.coded.size(); ++i) {
+    const std::vector<uint8_t>& bytes = encoded.coded[i];
+    FrameResult f;
+    f.bytes = bytes.size();
+    context.Append(bytes.data(), bytes.size());
+    const auto start = Clock::now();
+    if (!context.DecodeCollected()) std::fprintf(stderr, "vp8 decode failed: %s frame %zu\n", scene.name.c_str(), i);
+    f.ms = MsSince(start);
+    if (i > 0) run.frames.push_back(f);
+  }
+  return run;
+}
+
 void PrintRun(const Run& run, bool perFrame) {
   uint64_t fresh = 0, cached = 0, moved = 0;
   for (size_t i = 0; i < run.frames.size(); ++i) {
@@ -531,11 +584,18 @@ int Main(int argc, char** argv) {
     std::printf("scene %s: %zu frames of %dx%d\n", scene.name.c_str(), scene.frames.size() - 1, scene.frames[0].width,
                 scene.frames[0].height);
     const size_t first = runs.size();
-    if (onlyCodec.empty() || onlyCodec == "tile") {
-      for (int32_t workers : {1, 2, 4}) runs.push_back(RunTileEncoder(scene, workers, false));
+    if (onlyCodec.empty() || onlyCodec == "tile" || onlyCodec == "tile-decode") {
+      for (int32_t workers : {1, 2, 4}) runs.push_back(RunTileEncoder(scene, workers, workers == 1));
+      Run decoded = RunTileDecoder(scene, runs[first]);
+      runs[first].coded.clear();
+      runs.push_back(std::move(decoded));
     }
-    if (onlyCodec.empty() || onlyCodec == "vp8") {
-      for (int32_t threads : {1, 4}) runs.push_back(RunVp8(scene, threads, false));
+    if (onlyCodec.empty() || onlyCodec == "vp8" || onlyCodec == "vp8-decode") {
+      const size_t vp8 = runs.size();
+      for (int32_t threads : {1, 4}) runs.push_back(RunVp8(scene, threads, threads == 1));
+      Run decoded = RunVp8Decoder(scene, runs[vp8]);
+      runs[vp8].coded.clear();
+      runs.push_back(std::move(decoded));
     }
     for (size_t i = first; i < runs.size(); ++i) PrintRun(runs[i], perFrame);
     std::fflush(stdout);

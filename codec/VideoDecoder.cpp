@@ -134,7 +134,7 @@ bool VideoDecoder::CheckMapAndBlocks() {
   ExpandBlockMap(map_.data(), boxWidth_, boxHeight_, firstColumn_, firstRow_, tilesAcross_, blocks_, visited_);
   for (const DecodedBlock& block : blocks_) {
     if (block.type < 3) continue;
-    const PixelRect rect = ClipBlockToBox(block, boxLeft_, boxTop_, boxRight_, boxBottom_);
+    const BlockRect rect = ClipBlockToBox(block, boxLeft_, boxTop_, boxRight_, boxBottom_);
     const MotionOffset offset = header_.offsets[block.type - 3];
     if (rect.x0 + offset.dx < 0 || rect.y0 + offset.dy < 0 || rect.x1 + offset.dx > width_ ||
         rect.y1 + offset.dy > height_) {
@@ -149,7 +149,7 @@ bool VideoDecoder::DecodeNewTiles() {
   if (newTiles_ == 0) return true;
   for (const DecodedBlock& block : blocks_) {
     if (block.type != 1) continue;
-    const PixelRect rect = ClipBlockToBox(block, boxLeft_, boxTop_, boxRight_, boxBottom_);
+    const BlockRect rect = ClipBlockToBox(block, boxLeft_, boxTop_, boxRight_, boxBottom_);
     const auto w = static_cast<uint32_t>(rect.x1 - rect.x0);
     const auto h = static_cast<uint32_t>(rect.y1 - rect.y0);
     const uint32_t chroma = params_.chromaSubsampling ? ((w + 3) / 4) * ((h + 3) / 4) : w * h;
@@ -160,7 +160,7 @@ bool VideoDecoder::DecodeNewTiles() {
   return true;
 }
 
-void VideoDecoder::DecodeTilePixels(const PixelRect& rect) {
+void VideoDecoder::DecodeTilePixels(const BlockRect& rect) {
   const auto w = static_cast<uint32_t>(rect.x1 - rect.x0);
   const auto h = static_cast<uint32_t>(rect.y1 - rect.y0);
   const uint32_t cellsAcross = (w + 3) / 4;
@@ -184,7 +184,7 @@ void VideoDecoder::ApplyCopies() {
   for (const DecodedBlock& block : blocks_) {
     if (block.type == 2) {
       // A tile of the last column or row may reach past the picture: copy only its inside.
-      const PixelRect rect{block.x0, block.y0, std::min(block.x0 + 16, width_), std::min(block.y0 + 16, height_)};
+      const BlockRect rect{block.x0, block.y0, std::min(block.x0 + 16, width_), std::min(block.y0 + 16, height_)};
       const uint32_t* tile = tileCache_.ReadBlock(header_.cachedTileSlots[nextSlot++]);
       const size_t rowBytes = size_t(rect.x1 - rect.x0) * sizeof(uint32_t);
       for (int32_t y = rect.y0; y < rect.y1; ++y) {
@@ -193,7 +193,7 @@ void VideoDecoder::ApplyCopies() {
       }
       changed_.push_back({ChangeKind::kCachedTile, rect.x0, rect.y0, rect.x1, rect.y1});
     } else if (block.type >= 3) {
-      const PixelRect rect = ClipBlockToBox(block, boxLeft_, boxTop_, boxRight_, boxBottom_);
+      const BlockRect rect = ClipBlockToBox(block, boxLeft_, boxTop_, boxRight_, boxBottom_);
       const MotionOffset offset = header_.offsets[block.type - 3];
       CopyRect(rect, previous_.data(), current_.data(), offset.dx, offset.dy);
       changed_.push_back({ChangeKind::kMovedBlock, rect.x0, rect.y0, rect.x1, rect.y1});
@@ -216,7 +216,7 @@ void VideoDecoder::StoreNewTiles() {
   }
 }
 
-void VideoDecoder::CopyRect(const PixelRect& rect, const uint32_t* from, uint32_t* to, int32_t dx, int32_t dy) {
+void VideoDecoder::CopyRect(const BlockRect& rect, const uint32_t* from, uint32_t* to, int32_t dx, int32_t dy) {
   const size_t rowBytes = size_t(rect.x1 - rect.x0) * sizeof(uint32_t);
   for (int32_t y = rect.y0; y < rect.y1; ++y) {
     std::memcpy(to + size_t(y) * size_t(width_) + size_t(rect.x0),

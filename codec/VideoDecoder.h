@@ -55,10 +55,10 @@ class VideoDecoder {
   bool DecodeCollected();
   bool CheckMapAndBlocks();
   bool DecodeNewTiles();
-  void DecodeTilePixels(const PixelRect& rect);
+  void DecodeTilePixels(const BlockRect& rect);
   void ApplyCopies();
   void StoreNewTiles();
-  void CopyRect(const PixelRect& rect, const uint32_t* from, uint32_t* to, int32_t dx, int32_t dy);
+  void CopyRect(const BlockRect& rect, const uint32_t* from, uint32_t* to, int32_t dx, int32_t dy);
 
   EncodingParams params_;
   int32_t width_ = 0;

@@ -39,7 +39,7 @@ void ExpandBlockMap(const uint8_t* map, uint32_t boxWidth, uint32_t boxHeight, u
   }
 }
 
-PixelRect ClipBlockToBox(const DecodedBlock& block, int32_t boxLeft, int32_t boxTop, int32_t boxRight,
+BlockRect ClipBlockToBox(const DecodedBlock& block, int32_t boxLeft, int32_t boxTop, int32_t boxRight,
                          int32_t boxBottom) {
   return {std::max(block.x0, boxLeft), std::max(block.y0, boxTop), std::min(block.x1, boxRight + 1),
           std::min(block.y1, boxBottom + 1)};

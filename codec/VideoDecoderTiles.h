@@ -25,10 +25,10 @@ struct DecodedBlock {
   uint8_t size;  // 1 to 8 tiles per side
 };
 
-struct PixelRect {
+struct BlockRect {
   int32_t x0, y0, x1, y1;  // right and bottom exclusive
   bool Empty() const { return x0 >= x1 || y0 >= y1; }
-  bool operator==(const PixelRect&) const = default;
+  bool operator==(const BlockRect&) const = default;
 };
 
 // Groups the map (row by row over the box tiles) into blocks, in the order their first tile
@@ -40,7 +40,7 @@ void ExpandBlockMap(const uint8_t* map, uint32_t boxWidth, uint32_t boxHeight, u
                     std::vector<uint8_t>& visited);
 
 // The block's rectangle cut to the changed box (inclusive box coordinates).
-PixelRect ClipBlockToBox(const DecodedBlock& block, int32_t boxLeft, int32_t boxTop, int32_t boxRight,
+BlockRect ClipBlockToBox(const DecodedBlock& block, int32_t boxLeft, int32_t boxTop, int32_t boxRight,
                          int32_t boxBottom);
 
 // Level-to-pixel tables of one stream. The reconstruction is defined in single precision

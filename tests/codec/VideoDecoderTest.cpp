@@ -104,8 +104,8 @@ TEST(ExpandBlockMap, GroupsMovedTilesIntoSquares) {
 
 TEST(ClipBlockToBox, CutsToTheInclusiveBox) {
   const DecodedBlock block{0, 16, 16, 64, 64, 3, 3};
-  EXPECT_EQ(ClipBlockToBox(block, 20, 0, 40, 100), (PixelRect{20, 16, 41, 64}));
-  EXPECT_EQ(ClipBlockToBox(block, 0, 0, 1000, 1000), (PixelRect{16, 16, 64, 64}));
+  EXPECT_EQ(ClipBlockToBox(block, 20, 0, 40, 100), (BlockRect{20, 16, 41, 64}));
+  EXPECT_EQ(ClipBlockToBox(block, 0, 0, 1000, 1000), (BlockRect{16, 16, 64, 64}));
 }
 
 // ---- Decoding whole frames ----
