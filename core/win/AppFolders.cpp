@@ -1,8 +1,12 @@
 #include "core/win/AppFolders.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <wtsapi32.h>
+
+#include <mutex>
 
 #include "core/win/FileSystem.h"
 #include "core/win/ProcessUtils.h"
@@ -40,9 +44,45 @@ bool InstallFolder(int csidl, const wchar_t* suffix, std::string& path) {
 
 }  // namespace
 
+bool SecureMachineDataFolder(const std::wstring& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kMachineDataFolderSddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    return false;
+  }
+  UniqueLocalMemory owned(descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  if (::CreateDirectoryW(folder.c_str(), &attributes)) return true;
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+
+  // The folder was there already, perhaps made by a user to plant files: take the owner
+  // over and reset the whole tree to the folder's rights.
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+      !::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) {
+    return false;
+  }
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+  std::wstring name = folder;
+  if (::TreeResetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kWhat, owner, nullptr, dacl, nullptr, FALSE, nullptr,
+                                    ProgressInvokeNever, nullptr) == ERROR_SUCCESS) {
+    return true;
+  }
+  return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kWhat, owner, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
 bool GetAppDataFilePath(std::string& path, bool machineWide, const std::string& name) {
   std::wstring folder;
   if (machineWide ? !CsidlFolder(CSIDL_COMMON_APPDATA, folder) : !RoamingFolderOfConsoleUser(folder)) return false;
+  if (machineWide && IsProcessElevated()) {
+    // The service's settings live here; once per process an elevated one makes sure that
+    // only SYSTEM and Administrators can write (users can only read).
+    static std::once_flag secured;
+    std::call_once(secured, [&] { SecureMachineDataFolder(folder + L"\\Torvix"); });
+  }
   path = WideToUtf8String(folder) + "\\Torvix\\" + name;
   CreateDirectories(true, path);  // failures show later, on the file itself
   return true;

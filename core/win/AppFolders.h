@@ -15,6 +15,13 @@ namespace torvix {
 inline constexpr size_t kProfilePictureLimit = 100000;
 
 bool GetAppDataFilePath(std::string& path, bool machineWide, const std::string& name);
+
+// The rights of the machine-wide "Torvix" folder: owner Administrators; SYSTEM and
+// Administrators full access, users read and execute; not inherited from above.
+inline constexpr wchar_t kMachineDataFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+// Creates `folder` with those rights, or gives an existing one (and everything in it) those
+// rights and that owner. GetAppDataFilePath does this once per elevated process.
+bool SecureMachineDataFolder(const std::wstring& folder);
 bool GetProfilePicturePath(std::string& path);
 // Reads "profile.png" into `buffer` (at least kProfilePictureLimit bytes). Returns its
 // length; 0 when it is missing, unreadable or longer than the limit.
