@@ -8,6 +8,9 @@
 #include "net/Controller.h"
 #include "net/ControllerLink.h"
 #include "net/win/NetworkSocketWin.h"
+#include "net/win/SSLSocket.h"
+#include "net/win/TlsContexts.h"
+#include "tests/net/win/NetFakes.h"
 #include "tests/net/ControllerFakes.h"
 #include "tests/net/win/FakeControlServerProcess.h"
 
@@ -38,25 +41,31 @@ ControllerTimings ScaledTimings() {
 class ControllerServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<test::FakeControlServerProcess>(std::vector<std::string>{"--proxy-407"});
+    const test::TestPkiFiles& pki = test::TestPki();
+    ASSERT_TRUE(pki.ready);
+    tls = std::make_unique<SSLSocket>(ControlTlsContext(), &socket);
+    link = std::make_unique<SocketControlLink>(*tls);
+    server = std::make_unique<test::FakeControlServerProcess>(std::vector<std::string>{
+        "--proxy-407", "--cert", pki.Unix("server.pem"), "--key", pki.Unix("server.key")});
     ASSERT_TRUE(server->Started());
-    settings.host = "127.0.0.1";
+    settings.host = "localhost";
     settings.port = server->Port();
   }
   void StartController() {
-    controller = std::make_unique<Controller>(false, Controller::Seams{link, settings, host, updater}, ScaledTimings());
+    controller = std::make_unique<Controller>(false, Controller::Seams{*link, settings, host, updater}, ScaledTimings());
     controller->SetSessions(&sessions);
     controller->Start();
   }
   void TearDown() override {
     if (controller) controller->Stop();
-    server.reset();  // a plain socket's blocked read ends when the peer goes away
+    server.reset();
     if (controller) controller->Join();
   }
 
   std::unique_ptr<test::FakeControlServerProcess> server;
   NetworkSocketWin socket;
-  SocketControlLink link{socket};
+  std::unique_ptr<SSLSocket> tls;  // made after the test CA is trusted and TLS is set up
+  std::unique_ptr<SocketControlLink> link;
   FakeSettings settings;
   FakeHost host;
   FakeUpdater updater;
@@ -90,6 +99,9 @@ std::string ClosedPort() {
 
 TEST_F(ControllerServerTest, FailedConnectsArePublishedAndRetried) {
   const std::string closed = ClosedPort();
+  const test::TestPkiFiles& pki = test::TestPki();
+  test::FakeControlServerProcess untrusted({"--cert", pki.Unix("other.pem"), "--key", pki.Unix("other.key")});
+  ASSERT_TRUE(untrusted.Started());
   const struct {
     const char* name;
     std::string port;
@@ -97,6 +109,7 @@ TEST_F(ControllerServerTest, FailedConnectsArePublishedAndRetried) {
     int32_t reason;
   } cases[] = {
       {"refused", closed, {}, kSocketConnectionError},
+      {"certificate of an unknown authority", untrusted.Port(), {}, kSocketTlsError},
       {"proxy down", settings.port, {2, "127.0.0.1", closed, "", ""}, kSocketProxyError},
       {"proxy wants credentials", settings.port, {2, "127.0.0.1", server->Proxy407Port(), "", ""},
        kSocketProxyAuthRequired},
@@ -104,13 +117,14 @@ TEST_F(ControllerServerTest, FailedConnectsArePublishedAndRetried) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSettings failing;
-    failing.host = "127.0.0.1";
+    failing.host = "localhost";
     failing.port = c.port;
     failing.proxy = c.proxy;
     RecordingSessions published;
     NetworkSocketWin plain;
-    SocketControlLink plainLink{plain};
-    Controller client(false, Controller::Seams{plainLink, failing, host, updater}, ScaledTimings());
+    SSLSocket secure(ControlTlsContext(), &plain);
+    SocketControlLink secureLink{secure};
+    Controller client(false, Controller::Seams{secureLink, failing, host, updater}, ScaledTimings());
     client.SetSessions(&published);
     const auto begin = std::chrono::steady_clock::now();
     client.Start();
