@@ -2,9 +2,12 @@
 #
 #   tests/<lib>/*.cpp          portable tests: native (sanitizers) and win64 (Wine); label "native" or "wine"
 #   tests/<lib>/win/*.cpp      Windows-only tests without windows on screen; label "wine"
-#   tests/<lib>/display/*.cpp  Windows tests that open windows or read the screen; label "wine;display"
+#   tests/<lib>/display/*.cpp  Windows tests that open windows or read the screen; label "wine-display"
 #   tests/<lib>/serial/*.cpp   Windows tests that change what every process of the prefix sees (for
-#                              example a named object that stops every start); never run in parallel
+#                              example a named object that stops every start); never run in parallel;
+#                              label "wine-serial"
+# Labels are single words because discovered tests take one value per property
+# (`ctest -L wine` selects every Windows test, `-L display` the ones on the display).
 #
 # Each group becomes one GoogleTest executable (<lib>_tests, <lib>_display_tests) that
 # links the library; tests never recompile library sources. Discovery happens when the
@@ -45,9 +48,9 @@ function(torvix_test_suite lib)
     file(GLOB win CONFIGURE_DEPENDS "${dir}/win/*.cpp")
     file(GLOB display CONFIGURE_DEPENDS "${dir}/display/*.cpp")
     torvix_gtest_exe(${lib}_tests "wine" SOURCES ${portable} ${win} DEPS ${deps})
-    torvix_gtest_exe(${lib}_display_tests "wine;display" SOURCES ${display} DEPS ${deps})
+    torvix_gtest_exe(${lib}_display_tests "wine-display" SOURCES ${display} DEPS ${deps})
     file(GLOB serial CONFIGURE_DEPENDS "${dir}/serial/*.cpp")
-    torvix_gtest_exe(${lib}_serial_tests "wine;serial" SERIAL SOURCES ${serial} DEPS ${deps})
+    torvix_gtest_exe(${lib}_serial_tests "wine-serial" SERIAL SOURCES ${serial} DEPS ${deps})
   else()
     torvix_gtest_exe(${lib}_tests "native" SOURCES ${portable} DEPS ${deps})
   endif()

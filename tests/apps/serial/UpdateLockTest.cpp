@@ -13,10 +13,11 @@ TEST(EntryDuringUpdate, RunningUpdateStopsEveryStart) {
     UniqueHandle update(::CreateMutexW(nullptr, FALSE, name));
     ASSERT_TRUE(update);
     for (const char* arg : {"--tray", "--service", "--settings"}) {
+      const size_t mark = test::LogMark();
       auto child = test::ChildProcess::Start(TorvixExe(), {arg});
       ASSERT_TRUE(child);
       EXPECT_EQ(child->Wait(20000), 0) << arg;
-      EXPECT_TRUE(LinesOf(child->Id()).empty()) << arg;
+      EXPECT_TRUE(LinesOf(child->Id(), mark).empty()) << arg;
     }
   }
 }

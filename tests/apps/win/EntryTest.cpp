@@ -11,17 +11,19 @@ using test::LinesOf;
 using test::TorvixExe;
 
 TEST(Entry, DebugEndsAtOnceWithoutLogging) {
+  const size_t mark = test::LogMark();
   auto child = test::ChildProcess::Start(TorvixExe(), {"--debug"});
   ASSERT_TRUE(child);
   EXPECT_EQ(child->Wait(20000), 0);
-  EXPECT_TRUE(LinesOf(child->Id()).empty());
+  EXPECT_TRUE(LinesOf(child->Id(), mark).empty());
 }
 
 TEST(Entry, RoleNotInThisBuildLogsItsWarningUnderItsTag) {
+  const size_t mark = test::LogMark();
   auto child = test::ChildProcess::Start(TorvixExe(), {"--tray"});
   ASSERT_TRUE(child);
   ASSERT_EQ(child->Wait(20000), 0);
-  const auto lines = LinesOf(child->Id());
+  const auto lines = LinesOf(child->Id(), mark);
   ASSERT_EQ(lines.size(), 1u);
   const std::regex shape("Warning \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} Tray PendingRoles " +
                          std::to_string(child->Id()) + " The tray icon is not available in this build of Torvix");

@@ -23,17 +23,27 @@ inline std::string UserLogPath() {
   return path;
 }
 
-// The log lines that a process with this id wrote.
-inline std::vector<std::string> LinesOf(uint32_t pid) {
+// The current end of the per-user log: lines are looked for only after such a mark,
+// because Wine reuses process ids quickly and the log outlives every process.
+inline size_t LogMark() { return test::ReadFileBytes(UserLogPath()).size(); }
+
+// The log lines after `mark` whose process-id field (the sixth) is `pid`.
+inline std::vector<std::string> LinesOf(uint32_t pid, size_t mark) {
   std::vector<std::string> out;
   const std::string text = test::ReadFileBytes(UserLogPath());
-  const std::string marker = " " + std::to_string(pid) + " ";
-  size_t start = 0;
+  const std::string wanted = std::to_string(pid);
+  size_t start = mark;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if (line.find(marker) != std::string::npos) out.push_back(line);
+    size_t field = 0, pos = 0;
+    while (field < 5 && pos != std::string::npos) {
+      pos = line.find(' ', pos);
+      if (pos != std::string::npos) ++pos;
+      ++field;
+    }
+    if (pos != std::string::npos && line.compare(pos, wanted.size() + 1, wanted + " ") == 0) out.push_back(line);
     start = end + 1;
   }
   return out;
