@@ -1,3 +1,5 @@
+// These tests start, find and terminate processes and services of the whole prefix (one
+// ends every process named like the program), so they never run beside other tests.
 #include "core/win/ProcessUtils.h"
 
 #include <windows.h>
