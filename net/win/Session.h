@@ -1,0 +1,150 @@
+// One brokered session as the background process sees it: its state, both sides'
+// identity, the relay connection to the partner's background process (or, for a device
+// session, to the relay alone), the channel to the interactive process that runs the
+// session here (host side, viewer or device viewer), and the threads that carry session
+// packets between the two.
+//
+// Ownership and threads: the session handler owns every Session. Only the handler's
+// thread (the control-server client's watchdog) calls the operations below, except Close,
+// Send and the read-only accessors, which any thread may call. A Session runs up to four
+// threads of its own (connect, watch, and the two pumps); Close only records the end and
+// tells the listener, and the handler later runs SendFinalStatus, JoinThreads and the
+// destructor on a thread of its own, never on its own thread.
+//
+// State changes are compare-and-set: a session closed while it connects stays closed, and
+// "withdrawn"/"rejected" reach the control server at most once.
+//
+// Lock order: channel-read, then channel-write, then channel-pointer (DropBackendChannel).
+// The process-to-network pump holds channel-pointer and only tries channel-read. No wait on
+// an interactive process is unbounded while a lock is held: a time-out gives the lock up
+// and the wait is retried.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/SessionTypes.h"
+
+namespace torvix {
+
+class GlobalConfig;
+struct BackendChannel;
+
+class Session {
+ public:
+  enum Kind : uint32_t { kOrdinary = 0, kDevice = 1 };
+
+  // Incoming: host side, state 0. Outgoing device session: device viewer, state 2, and
+  // the device viewer is started at once. Other outgoing: viewer, state 1.
+  Session(Kind kind, SessionListener& listener, bool outgoing, GlobalConfig& config, bool passwordFlag,
+          SessionId id, std::string partnerAddress, std::string passwordHash,
+          const SessionTimings& timings = kSessionTimings);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // ---- read by the handler (any thread) ----
+  SessionId Id() const { return id_; }
+  Kind GetKind() const { return kind_; }
+  SessionState State() const { return static_cast<SessionState>(state_.load()); }
+  bool IsOutgoing() const { return outgoing_.load(); }
+  bool IsInitiator() const { return initiator_; }
+  bool IsReversed() const { return reversed_.load(); }
+  bool PasswordFlag() const { return passwordFlag_; }
+  bool Administrator() const { return administrator_.load(); }
+  uint32_t ProcessType() const { return processType_.load(); }
+  uint32_t CloseReason() const { return closeReason_.load(); }
+  const std::string& PartnerAddress() const { return partnerAddress_; }
+  const std::string& PasswordHash() const { return passwordHash_; }
+  std::optional<SessionToken> RelayToken() const;
+  std::string WebLink() const;
+  SessionId LinkedDeviceSession() const { return linkedDeviceSession_.load(); }
+
+  // Waiting for an interactive process, and which one will do.
+  bool IsWaiting() const { return waiting_.load(); }
+  bool WaitsElevated() const { return elevatedWait_.load(); }
+  // The process started for this session by the background process itself (0: unknown,
+  // as for processes started through the elevator in local mode).
+  uint32_t ExpectedProcessId() const { return expectedProcessId_.load(); }
+
+  // ---- changed by the handler ----
+  bool CompareAndSetState(SessionState from, SessionState to);
+  void SetState(SessionState state) { state_.store(state); }
+  void SetOutgoing(bool outgoing) { outgoing_.store(outgoing); }
+  void SetReversed(bool reversed) { reversed_.store(reversed); }
+  void SetProcessType(uint32_t type) { processType_.store(type); }
+  void SetAdministrator(bool administrator) { administrator_.store(administrator); }
+  void SetLinkedDeviceSession(SessionId id) { linkedDeviceSession_.store(id); }
+  void SetExpectedProcessId(uint32_t processId) { expectedProcessId_.store(processId); }
+
+  // Replaces relay host, port and token; then a status record to the own process and the
+  // picture to the requester.
+  void SetRelay(const std::string& host, const std::string& port, const SessionToken& token);
+  // Replaces display name and picture (copied; none when empty); then as SetRelay.
+  void SetIdentity(const std::string& displayName, std::span<const uint8_t> picture);
+  // Waiting on, elevated wait as given, relaunch count 0, last launch now.
+  void ArmBackendWait(bool elevated);
+
+  // The interactive process of the session's type connected (see the .cpp for the rules).
+  void BindBackend(std::unique_ptr<BackendChannel> channel);
+  // A replacement that connected while the old process was still bound: binds it (state 4,
+  // status records to the process and to the requester). False when there is none.
+  bool BindPendingChannel();
+  // Closes and frees the own channel (the process sees its channel end and exits).
+  void DropBackendChannel();
+
+  // The interactive process that lists the session (main window or display); shared with
+  // the handler's maps and with other sessions, so writes after its close fail quietly.
+  void SetRequester(std::shared_ptr<BackendChannel> requester);
+  std::shared_ptr<BackendChannel> Requester() const;
+
+  void Close(uint32_t reason);
+
+  void SendStatusToRequester(bool show, uint32_t endReason, bool released);
+  void SendStatusToBackend(uint32_t endReason);
+  void SendPictureChunks();
+  // Writes a record to the own process under the channel-write mutex, with a bounded wait
+  // for its slot. The ServiceChannel result; kChannelClosed when no process is bound.
+  int WriteToBackend(const void* record, size_t length);
+
+  // In states 4 and 7 only: the length (u32 big-endian) and the bytes, as one message.
+  void Send(const uint8_t* data, size_t length);
+  // `slot`: the copied SessionControlRecord with its picture behind it.
+  void SendReverseDirection(std::span<const uint8_t> slot);
+
+  // The deleter thread: the final status with the close reason, the channel dropped, the
+  // TCP connection shut down (which ends every blocked read), then the threads joined.
+  void SendFinalStatus();
+  void JoinThreads();
+
+ private:
+  // Filled by the implementation.
+  const Kind kind_;
+  SessionListener& listener_;
+  GlobalConfig& config_;
+  const SessionTimings timings_;
+  const SessionId id_;
+  const bool initiator_;
+  const bool passwordFlag_;
+  const std::string partnerAddress_;
+  const std::string passwordHash_;
+  std::atomic<uint32_t> state_{0};
+  std::atomic<uint32_t> closeReason_{0};
+  std::atomic<bool> outgoing_{false};
+  std::atomic<bool> reversed_{false};
+  std::atomic<bool> administrator_{false};
+  std::atomic<uint32_t> processType_{0};
+  std::atomic<SessionId> linkedDeviceSession_{kNoSession};
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> elevatedWait_{false};
+  std::atomic<uint32_t> expectedProcessId_{0};
+};
+
+}  // namespace torvix
