@@ -16,6 +16,7 @@
 #include "codec/VideoDecoder.h"
 #include "codec/VideoEncoder.h"
 #include "codec/VideoEncoderTiles.h"
+#include "tests/codec/ReferencePixel.h"
 
 namespace torvix {
 namespace {
@@ -24,22 +25,7 @@ constexpr int kWidth = 200, kHeight = 136;  // a clipped last tile column and ro
 
 using Frame = std::vector<uint32_t>;
 
-uint32_t ReferencePixel(int yl, int cbl, int crl, const EncodingParams& p) {
-  auto dequantise = [](int level, int levels) {
-    const float step = 256.0f / float(levels);
-    return std::min(int(step * float(level)), 255);
-  };
-  int y = dequantise(yl, p.lumaLevels), cb = dequantise(cbl, p.chromaLevels), cr = dequantise(crl, p.chromaLevels);
-  if (p.chromaSubsampling) {
-    auto widen = [](int v) { return std::clamp(int((float(v) - 127.5f) * 1.2f + 127.5f), 0, 255); };
-    cb = widen(cb);
-    cr = widen(cr);
-  }
-  const int c = 298 * (y - 16), d = int(float(cb) - 127.5f), e = int(float(cr) - 127.5f);
-  auto clamp = [](int v) { return uint32_t(std::clamp(v, 0, 255)); };
-  return 0xFF000000u | clamp((c + 409 * e + 128) >> 8) << 16 | clamp((c - 100 * d - 208 * e + 128) >> 8) << 8 |
-         clamp((c + 516 * d + 128) >> 8);
-}
+using test::ReferencePixel;
 
 struct Step {
   Frame frame;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec/VideoDecoderTiles.h"
+#include "tests/codec/ReferencePixel.h"
 #include "tests/codec/TileFrameBuilder.h"
 
 namespace torvix {
@@ -22,25 +23,7 @@ const EncodingParams kSubsampled(16, 16, true, false);
 const EncodingParams kFullChroma(16, 16, false, false);
 constexpr int kM = 16;  // max(l, c) of both
 
-// The reconstruction exactly as the codec defines it, in single precision per pixel.
-uint32_t ReferencePixel(int yl, int cbl, int crl, const EncodingParams& p) {
-  auto dequantise = [](int level, int levels) {
-    const float step = 256.0f / float(levels);
-    return std::min(int(step * float(level)), 255);
-  };
-  int y = dequantise(yl, p.lumaLevels), cb = dequantise(cbl, p.chromaLevels), cr = dequantise(crl, p.chromaLevels);
-  if (p.chromaSubsampling) {
-    auto widen = [](int v) { return std::clamp(int((float(v) - 127.5f) * 1.2f + 127.5f), 0, 255); };
-    cb = widen(cb);
-    cr = widen(cr);
-  }
-  const int c = 298 * (y - 16);
-  const int d = int(float(cb) - 127.5f);
-  const int e = int(float(cr) - 127.5f);
-  auto clamp = [](int v) { return uint32_t(std::clamp(v, 0, 255)); };
-  return 0xFF000000u | clamp((c + 409 * e + 128) >> 8) << 16 | clamp((c - 100 * d - 208 * e + 128) >> 8) << 8 |
-         clamp((c + 516 * d + 128) >> 8);
-}
+using test::ReferencePixel;
 
 TEST(TileColourTables, MatchThePerPixelReconstructionForEveryLevel) {
   const EncodingParams cases[] = {kSubsampled, kFullChroma, {32, 32, false, false}, {127, 3, true, false},
