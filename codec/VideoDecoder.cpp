@@ -73,7 +73,13 @@ bool VideoDecoder::DecodeFrame() {
   const bool ok = usable_ && !inputOverflow_ && DecodeCollected();
   if (!ok) {
     changed_.clear();
-    TLOG(kLogWarning, "Screen frame of %u bytes refused", static_cast<unsigned>(length));
+    // A broken or hostile peer may send nothing but bad frames: the log keeps the 1st, 2nd,
+    // 4th, 8th ... of them, each with the count so far, instead of one line per frame.
+    ++refusedFrames_;
+    if ((refusedFrames_ & (refusedFrames_ - 1)) == 0) {
+      TLOG(kLogWarning, "Screen frame of %u bytes refused (%llu so far)", static_cast<unsigned>(length),
+           static_cast<unsigned long long>(refusedFrames_));
+    }
   }
   inputLength_ = 0;
   inputOverflow_ = false;

@@ -84,6 +84,7 @@ class VideoDecoder {
   uint32_t newTiles_ = 0;
   std::vector<ChangedRect> newRects_;
   std::vector<ChangedRect> changed_;
+  uint64_t refusedFrames_ = 0;
 
   // Per tile, reused.
   TileColourTables colours_;

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "codec/VideoDecoderTiles.h"
+#include "core/Log.h"
 #include "tests/codec/ReferencePixel.h"
 #include "tests/codec/TileFrameBuilder.h"
+#include "tests/support/TestSupport.h"
 
 namespace torvix {
 namespace {
@@ -328,6 +330,22 @@ TEST(VideoDecoder, AFrameLargerThanTheInputBufferIsRefused) {
   EXPECT_FALSE(s.decoder->DecodeFrame());
   EXPECT_EQ(s.decoder->InputLength(), 0u);
   EXPECT_TRUE(s.Decode(good));
+}
+
+TEST(VideoDecoder, APeerSendingOnlyBadFramesDoesNotFillTheLog) {
+  test::ScratchDir dir;
+  const std::string path = dir.File("torvix.log");
+  InitLogAt(path, "TorvixDecoderTestLog", "Viewer");
+  Screen s(16, 16);
+  const uint8_t garbage[] = {0xFF, 0xFF, 0xFF};
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(s.decoder->AppendInput(garbage, sizeof garbage));
+    ASSERT_FALSE(s.decoder->DecodeFrame());
+  }
+  CloseLog();
+  const std::string text = test::ReadFileBytes(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;  // frames 1, 2, 4, ..., 64
+  EXPECT_NE(text.find("refused (64 so far)"), std::string::npos) << text;
 }
 
 // A valid frame over a 3 x 3 tile screen that exercises every kind of tile: new tiles at
