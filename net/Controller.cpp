@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ConstantTables.h"
 #include "core/Log.h"
 #include "core/ThreadGuard.h"
 #include "net/SocketResult.h"
@@ -10,17 +11,6 @@ namespace torvix {
 namespace {
 
 bool IsConnected(uint32_t state) { return state == kControllerRegistering || state == kControllerRegistered; }
-
-// The log text of a connection result.
-const char* ResultText(int32_t result) {
-  static constexpr const char* kTexts[] = {
-      "Erfolgreich", "Verbindungsfehler", "SSL Fehler", "Fehlerhaftes Zertifikat", "Authentifizierungsfehler",
-      "Proxy-Fehler", "Proxyauthentifizierung fehlgeschlagen", "Proxyauthentifizierung benötigt", "Geschlossen",
-      "Port bereits in Verwendung"};
-  const int64_t index = -static_cast<int64_t>(result);
-  if (index < 0 || index >= static_cast<int64_t>(sizeof kTexts / sizeof kTexts[0])) return "Unbekannt";
-  return kTexts[index];
-}
 
 uint32_t ReadBigEndianU32(const uint8_t* bytes) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
@@ -140,7 +130,7 @@ void Controller::QueueMessage(FramedMessage bytes) {
 }
 
 void Controller::CloseConnection(int32_t reason, bool fromSendThread) {
-  TLOG(kLogWarning, "Controlconnection closed %s", ResultText(reason));
+  TLOG(kLogWarning, "Controlconnection closed %s", SocketResultText(reason));
   seams_.link.Close();
   if (!running_) return;  // stopping: the state stays "closing"
   uint32_t state = state_;

@@ -1,21 +1,99 @@
 #include "net/ControllerSettings.h"
 
-#include "net/ServerEndpoints.h"
+#include <optional>
+#include <utility>
+
+#include "core/ConfigFiles.h"
+#include "core/Log.h"
 
 namespace torvix {
+namespace {
+
+bool& FlagOf(GlobalConfig& config, StartFlag flag) {
+  switch (flag) {
+    case StartFlag::kJustUpdateFailed:
+      return config.justUpdateFailed;
+    case StartFlag::kJustInstalled:
+      return config.justInstalled;
+    case StartFlag::kJustUpdated:
+      return config.justUpdated;
+    case StartFlag::kStartFrontend:
+      break;
+  }
+  return config.startFrontend;
+}
+
+}  // namespace
+
+ControllerSettings::ControllerSettings(GlobalConfig& config, std::string controlPort)
+    : config_(config), controlPort_(std::move(controlPort)) {}
+
+bool ControllerSettings::LoadLocked() {
+  if (!config_.Load()) return false;
+  if (unsavedToken_) {
+    config_.addressToken = std::move(*unsavedToken_);
+    unsavedToken_.reset();
+    config_.Save();
+  }
+  lastToken_ = config_.addressToken;
+  lastEndpoints_ = ResolveServerEndpoints([this](const char* key) -> std::optional<std::string> {
+    return config_.ExtraValue(key);
+  });
+  return true;
+}
 
 IControllerSettings::Connection ControllerSettings::ReadConnection() {
   Connection connection;
-  connection.controlHost = ServerEndpoints{}.controlHost;
-  connection.controlPort = kControlServerPort;
-  std::lock_guard<std::mutex> lock(mutex_);
-  connection.addressToken = addressToken_;
+  std::lock_guard<std::mutex> lock(config_.mutex);
+  if (!LoadLocked()) TLOG(kLogWarning, "Connecting with the settings read last");
+  connection.controlHost = lastEndpoints_.controlHost;
+  connection.controlPort = controlPort_;
+  connection.addressToken = lastToken_;
+  // Loading has just asked Windows for the user's proxy when the mode says so.
+  connection.proxy.mode = static_cast<uint32_t>(config_.proxyMode);
+  connection.proxy.host = config_.proxyHost;
+  connection.proxy.port = config_.proxyPort;
+  connection.proxy.user = config_.proxyUsername;
+  connection.proxy.password = config_.proxyPassword;
   return connection;
 }
 
 void ControllerSettings::StoreAddressToken(const std::string& token) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  addressToken_ = token;
+  std::lock_guard<std::mutex> lock(config_.mutex);
+  if (!LoadLocked()) {
+    // Saving now would replace every other setting by its default.
+    TLOG(kLogWarning, "Address token saved later: the settings could not be read");
+    lastToken_ = token;
+    unsavedToken_ = token;
+    return;
+  }
+  config_.addressToken = token;
+  lastToken_ = token;
+  config_.Save();
+}
+
+std::string ControllerSettings::UnattendedPasswordHash() {
+  std::lock_guard<std::mutex> lock(config_.mutex);
+  if (!LoadLocked()) return {};
+  return config_.unattendedPassword;
+}
+
+bool ControllerSettings::HasStartFlag(StartFlag flag) {
+  std::lock_guard<std::mutex> lock(config_.mutex);
+  return LoadLocked() && FlagOf(config_, flag);
+}
+
+void ControllerSettings::ClearStartFlag(StartFlag flag) {
+  std::lock_guard<std::mutex> lock(config_.mutex);
+  if (!LoadLocked() || !FlagOf(config_, flag)) return;
+  FlagOf(config_, flag) = false;
+  config_.Save();
+}
+
+ServerEndpoints ControllerSettings::Endpoints() {
+  std::lock_guard<std::mutex> lock(config_.mutex);
+  LoadLocked();
+  return lastEndpoints_;
 }
 
 }  // namespace torvix

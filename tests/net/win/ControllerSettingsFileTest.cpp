@@ -1,0 +1,128 @@
+// The control-server client on this machine's real "settings.conf" (the per-user file of the
+// test prefix), pointed at the fake control server on 127.0.0.1: the registration token it
+// receives is saved there and sent again on the next connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "core/ConfigFiles.h"
+#include "core/win/AppFolders.h"
+#include "net/Controller.h"
+#include "net/ControllerLink.h"
+#include "net/ControllerSettings.h"
+#include "net/win/NetworkSocketWin.h"
+#include "net/win/SSLSocket.h"
+#include "net/win/TlsContexts.h"
+#include "tests/net/ControllerFakes.h"
+#include "tests/net/win/FakeControlServerProcess.h"
+#include "tests/net/win/NetFakes.h"
+
+namespace torvix {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+std::string StoredToken() {
+  GlobalConfig file(false);
+  std::lock_guard<std::mutex> lock(file.mutex);
+  return file.Load() ? file.addressToken : std::string("(unreadable)");
+}
+
+// Puts the file back as the test found it.
+class SettingsFileGuard {
+ public:
+  SettingsFileGuard() {
+    if (!GetAppDataFilePath(path_, false, "settings.conf")) return;
+    if (::GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) before_ = test::ReadFileBytes(path_);
+  }
+  ~SettingsFileGuard() {
+    if (path_.empty()) return;
+    if (before_) {
+      test::WriteFileBytes(path_, *before_);
+    } else {
+      ::DeleteFileA(path_.c_str());
+    }
+  }
+  bool Found() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+  std::optional<std::string> before_;
+};
+
+TEST(ControllerSettingsFile, TokenLandsInSettingsAndIsSentOnReconnect) {
+  const test::TestPkiFiles& pki = test::TestPki();
+  ASSERT_TRUE(pki.ready);
+  test::FakeControlServerProcess server({"--cert", pki.Unix("server.pem"), "--key", pki.Unix("server.key")});
+  ASSERT_TRUE(server.Started());
+  SettingsFileGuard guard;
+  ASSERT_TRUE(guard.Found());
+  {
+    GlobalConfig file(false);
+    std::lock_guard<std::mutex> lock(file.mutex);
+    file.Load();
+    file.proxyMode = 0;
+    file.addressToken.clear();
+    file.SetExtraValue(kControlServerKey, "127.0.0.1");
+    ASSERT_TRUE(file.Save());
+  }
+
+  NetworkSocketWin socket;
+  SSLSocket tls(ControlTlsContext(), &socket);
+  SocketControlLink link(tls);
+  GlobalConfig config(false);
+  ControllerSettings settings(config, server.Port());
+  FakeHost host;
+  FakeUpdater updater;
+  RecordingSessions sessions;
+  ControllerTimings timings;
+  timings.connectRetry = 200ms;
+  Controller controller(false, Controller::Seams{link, settings, host, updater}, timings);
+  controller.SetSessions(&sessions);
+  controller.Start();
+
+  const auto first = server.WaitMessages("register", 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], R"({"type":"register","hardware_id":"HW","version":"3.1","legacy_hardware_id":"LEGACY"})");
+  EXPECT_EQ(server.Record(0).at(0), "preamble:01");
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  const std::string address = sessions.Last().address;
+  EXPECT_FALSE(address.empty());
+  const std::string token = StoredToken();
+  EXPECT_FALSE(token.empty());
+
+  rapidjson::Document answer;
+  ASSERT_TRUE(server.Request(R"({"cmd":"close","client":0})", answer));
+  const auto again = server.WaitMessages("register", 2);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1], R"({"type":"register","address_token":")" + token +
+                          R"(","hardware_id":"HW","version":"3.1","legacy_hardware_id":"LEGACY"})");
+  ASSERT_TRUE(WaitFor([&] { return sessions.Last().state == kControllerRegistered; }));
+  EXPECT_EQ(sessions.Last().address, address);
+  EXPECT_EQ(StoredToken(), token);
+  {
+    // Saving the token kept the server key it was pointed at.
+    GlobalConfig file(false);
+    std::lock_guard<std::mutex> lock(file.mutex);
+    ASSERT_TRUE(file.Load());
+    EXPECT_EQ(file.ExtraValue(kControlServerKey), "127.0.0.1");
+  }
+  controller.Stop();
+  controller.Join();
+}
+
+}  // namespace
+}  // namespace torvix
