@@ -250,24 +250,28 @@ std::unique_ptr<BackendChannel> BackendHandler::Accept() {
   return channel;
 }
 
-bool BackendHandler::StartSessionBackend(bool viewer, bool admin) {
+bool BackendHandler::StartSessionBackend(bool viewer, bool admin, uint32_t* processId) {
   const uint32_t type = viewer ? kProcessViewer : kProcessHostSide;
+  uint32_t id = 0;
   bool started = false;
   if (machineWideChannel) {
     // The host side runs as SYSTEM on the user's desktop when it needs administrator rights.
-    started = LaunchInConsoleSession(!viewer && admin, GetSelfPath(), kLaunches[type].argument);
+    started = LaunchInConsoleSession(!viewer && admin, GetSelfPath(), kLaunches[type].argument, &id);
   } else if (!viewer && admin) {
-    started = LaunchSelf(true, "--session_elevator") || LaunchSelf(false, "--session");
+    // The elevator starts the host side, so its id is not known here.
+    started = LaunchSelf(true, "--session_elevator") || LaunchSelf(false, "--session", &id);
   } else {
-    started = LaunchSelf(false, kLaunches[type].argument);
+    started = LaunchSelf(false, kLaunches[type].argument, &id);
   }
+  if (processId != nullptr) *processId = started ? id : 0;
   return started || LogLaunchFailure(type);
 }
 
-bool BackendHandler::StartBackend(uint32_t processType, bool admin) {
+bool BackendHandler::StartBackend(uint32_t processType, bool admin, uint32_t* processId) {
+  if (processId != nullptr) *processId = 0;
   if (processType >= std::size(kLaunches)) return false;
   if (processType == kProcessHostSide || processType == kProcessViewer) {
-    return StartSessionBackend(processType == kProcessViewer, admin);
+    return StartSessionBackend(processType == kProcessViewer, admin, processId);
   }
   const char* argument = kLaunches[processType].argument;
   bool started = false;
@@ -276,9 +280,9 @@ bool BackendHandler::StartBackend(uint32_t processType, bool admin) {
     // device viewer and the tray as the logged-on user.
     const bool ownToken = processType == kProcessMainWindow || processType == kProcessDisplay ||
                           processType == kProcessSettings || processType == kProcessInstall;
-    started = LaunchInConsoleSession(ownToken, GetSelfPath(), argument);
+    started = LaunchInConsoleSession(ownToken, GetSelfPath(), argument, processId);
   } else {
-    started = LaunchSelf(processType == kProcessInstall, argument);
+    started = LaunchSelf(processType == kProcessInstall, argument, processId);
   }
   return started || LogLaunchFailure(processType);
 }

@@ -50,9 +50,11 @@ class BackendHandler {
 
   // Starts an interactive process of `processType` ("--app", "--session", ...); `admin`
   // asks for the host side with administrator rights. Types 8 to 10 are never started.
-  bool StartBackend(uint32_t processType, bool admin);
+  // `processId` (optional) receives the started process's id, 0 when it is not known (the
+  // local background process starts the elevated host side through the elevator).
+  bool StartBackend(uint32_t processType, bool admin, uint32_t* processId = nullptr);
   // The host side (viewer false) or the viewer.
-  bool StartSessionBackend(bool viewer, bool admin);
+  bool StartSessionBackend(bool viewer, bool admin, uint32_t* processId = nullptr);
 
   // Called on the tick thread with a process id before its mailboxes are created.
   void SetStaleChannelCallback(std::function<void(uint32_t processId)> callback) {

@@ -44,12 +44,25 @@ class EnvironmentBlock {
 class SystemLauncher final : public IProcessLauncher {
  public:
   bool LaunchSelf(bool elevate, const std::string& arguments) override {
-    return ShellLaunchProgram(GetSelfPath(), elevate, arguments);
+    uint32_t unused = 0;
+    return LaunchSelfWithId(elevate, arguments, unused);
+  }
+  bool LaunchSelfWithId(bool elevate, const std::string& arguments, uint32_t& processId) override {
+    DWORD id = 0;
+    const bool started = ShellLaunchProgram(GetSelfPath(), elevate, arguments, &id);
+    processId = started ? id : 0;
+    return started;
   }
   void RunSelfAndWait(const std::string& arguments) override {
     RunProgramAndWait(GetSelfPath(), arguments, kRunSelfWaitMs);
   }
   bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments) override {
+    uint32_t unused = 0;
+    return LaunchInConsoleSessionWithId(ownToken, program, arguments, unused);
+  }
+  bool LaunchInConsoleSessionWithId(bool ownToken, const std::wstring& program, const std::string& arguments,
+                                    uint32_t& processId) override {
+    processId = 0;
     DWORD session = ::WTSGetActiveConsoleSessionId();
     UniqueHandle token;
     if (ownToken) {
@@ -57,8 +70,11 @@ class SystemLauncher final : public IProcessLauncher {
     } else if (!::WTSQueryUserToken(session, token.Put())) {
       return false;
     }
-    return LaunchWithToken(token.Get(), session, program, arguments, L"winsta0\\default", NORMAL_PRIORITY_CLASS,
-                           false, false);
+    DWORD id = 0;
+    const bool started = LaunchWithToken(token.Get(), session, program, arguments, L"winsta0\\default",
+                                         NORMAL_PRIORITY_CLASS, false, false, &id);
+    if (started) processId = id;
+    return started;
   }
   bool StartSessionProcessAsSystem() override {
     const DWORD session = ::WTSGetActiveConsoleSessionId();
@@ -153,6 +169,19 @@ bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const st
   return CurrentProcessLauncher().LaunchInConsoleSession(ownToken, program, arguments);
 }
 bool StartSessionProcessAsSystem() { return CurrentProcessLauncher().StartSessionProcessAsSystem(); }
+bool LaunchSelf(bool elevate, const std::string& arguments, uint32_t* processId) {
+  uint32_t id = 0;
+  const bool started = CurrentProcessLauncher().LaunchSelfWithId(elevate, arguments, id);
+  if (processId != nullptr) *processId = started ? id : 0;
+  return started;
+}
+bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments,
+                            uint32_t* processId) {
+  uint32_t id = 0;
+  const bool started = CurrentProcessLauncher().LaunchInConsoleSessionWithId(ownToken, program, arguments, id);
+  if (processId != nullptr) *processId = started ? id : 0;
+  return started;
+}
 
 std::wstring QuotedCommandLine(const std::wstring& program, const std::string& arguments) {
   return L"\"" + program + L"\" " + Utf8ToWideString(arguments);
@@ -171,7 +200,7 @@ std::wstring GetSelfPath() {
   }
 }
 
-bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments) {
+bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments, DWORD* processId) {
   const std::wstring args = Utf8ToWideString(arguments);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -182,6 +211,7 @@ bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::st
   info.nShow = SW_SHOWNORMAL;
   if (!::ShellExecuteExW(&info)) return false;
   UniqueHandle process(info.hProcess);
+  if (processId != nullptr) *processId = process ? ::GetProcessId(process.Get()) : 0;
   return process.Valid();
 }
 
@@ -197,7 +227,8 @@ void RunProgramAndWait(const std::wstring& program, const std::string& arguments
 }
 
 bool LaunchWithToken(HANDLE token, DWORD session, const std::wstring& program, const std::string& arguments,
-                     const wchar_t* desktop, DWORD creationFlags, bool inheritableToken, bool environmentOptional) {
+                     const wchar_t* desktop, DWORD creationFlags, bool inheritableToken, bool environmentOptional,
+                     DWORD* processId) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle primary;
   if (!::DuplicateTokenEx(token, MAXIMUM_ALLOWED, inheritableToken ? &inherit : nullptr, SecurityIdentification,
@@ -228,6 +259,7 @@ bool LaunchWithToken(HANDLE token, DWORD session, const std::wstring& program, c
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
+  if (processId != nullptr) *processId = info.dwProcessId;
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace torvix {
@@ -33,6 +34,17 @@ class IProcessLauncher {
   // As SYSTEM: starts this executable with "--session" in the console session under the
   // token of that session's winlogon.exe.
   virtual bool StartSessionProcessAsSystem() = 0;
+  // The same two starts, also reporting the started process's id (0 when it is not known),
+  // so that the background process can tell the process it started from any other one.
+  virtual bool LaunchSelfWithId(bool elevate, const std::string& arguments, uint32_t& processId) {
+    processId = 0;
+    return LaunchSelf(elevate, arguments);
+  }
+  virtual bool LaunchInConsoleSessionWithId(bool ownToken, const std::wstring& program, const std::string& arguments,
+                                            uint32_t& processId) {
+    processId = 0;
+    return LaunchInConsoleSession(ownToken, program, arguments);
+  }
 };
 
 // The launcher that really starts processes.
@@ -57,16 +69,23 @@ class ScopedProcessLauncher {
 bool LaunchSelf(bool elevate, const std::string& arguments);
 void RunSelfAndWait(const std::string& arguments);
 bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments);
+// With the started process's id (0 when not known); `processId` may be null.
+bool LaunchSelf(bool elevate, const std::string& arguments, uint32_t* processId);
+bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments,
+                            uint32_t* processId);
 bool StartSessionProcessAsSystem();
 
 // The building blocks of the system launcher, for any program (tests start marker programs).
-bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments);
+// `processId` (optional) receives the started process's id.
+bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments,
+                        DWORD* processId = nullptr);
 void RunProgramAndWait(const std::wstring& program, const std::string& arguments, DWORD timeoutMs);
 // Starts `program` under a primary copy of `token` (session id set to `session`, UI access
 // asked for but not required), with the token's user environment when one can be built
 // (required unless environmentOptional), on `desktop`.
 bool LaunchWithToken(HANDLE token, DWORD session, const std::wstring& program, const std::string& arguments,
-                     const wchar_t* desktop, DWORD creationFlags, bool inheritableToken, bool environmentOptional);
+                     const wchar_t* desktop, DWORD creationFlags, bool inheritableToken, bool environmentOptional,
+                     DWORD* processId = nullptr);
 // The id of the last process named `imageName` (compared without case) in `session`,
 // walking the process list from its second entry; 0 when there is none.
 DWORD FindProcessInSession(const wchar_t* imageName, DWORD session);

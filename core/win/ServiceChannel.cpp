@@ -141,13 +141,13 @@ int ServiceChannel::WaitWritable(DWORD timeoutMs) {
   return WaitSlotFree(timeoutMs);
 }
 
-int ServiceChannel::WaitReadable() {
-  switch (WaitOn(written_.Get(), closed_.Get(), peer_.Get(), INFINITE)) {
+int ServiceChannel::WaitReadable(DWORD timeoutMs) {
+  switch (WaitOn(written_.Get(), closed_.Get(), peer_.Get(), timeoutMs)) {
     case kFirst: return kChannelDone;
     case kSecond:
     case kNoEvents: return kChannelClosed;
     case kPeer: return kChannelPeerGone;
-    case kTimedOut:
+    case kTimedOut: return kChannelTimeout;
     case kFailed: break;
   }
   return kChannelWaitFailed;

@@ -97,8 +97,9 @@ class ServiceChannel {
     return kChannelDone;
   }
 
-  // Reader: waits without time-out. Priority: a record present (0), closed (1), peer gone (3).
-  int WaitReadable();
+  // Reader: waits without time-out unless given. Priority: a record present (0), closed (1),
+  // peer gone (3); time-out 2 (a wait of 0 is a poll).
+  int WaitReadable(DWORD timeoutMs = INFINITE);
   // The whole slot, for reading the present record in place.
   std::span<const uint8_t> Slot() const {
     return {static_cast<const uint8_t*>(view_.Get()), view_.Valid() ? size_ : 0};

@@ -1,0 +1,920 @@
+#include "net/win/SessionHandler.h"
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/ConfigFiles.h"
+#include "core/ConstantTables.h"
+#include "core/Log.h"
+#include "core/ProcessFlags.h"
+#include "core/win/ServiceChannel.h"
+#include "net/SessionRights.h"
+#include "net/win/ControllerHostWin.h"
+#include "net/win/Session.h"
+
+namespace torvix {
+namespace {
+
+constexpr uint32_t kDisplayStartLimit = 10;
+constexpr size_t kStartedDisplaysKept = 16;
+
+using ULL = unsigned long long;
+
+bool IsFrontendType(uint32_t type) {
+  return type == kProcessMainWindow || type == kProcessSettings || type == kProcessTray || type == kProcessDialog ||
+         type == kProcessLocalSettings;
+}
+
+DWORD WaitStepMs(const SessionTimings& timings) {
+  const auto ms = timings.channelWaitStep.count();
+  return ms <= 0 ? 0 : static_cast<DWORD>(ms);
+}
+
+}  // namespace
+
+SessionHandler::SessionHandler(bool service, GlobalConfig& config, LastConnectionsList& lastConnections,
+                               SessionHandlerListener& listener, const SessionTimings& timings)
+    : service_(service), config_(config), lastConnections_(lastConnections), listener_(listener), timings_(timings) {
+  // Process ids are reused: before the service makes the mailboxes of an id again, a dead
+  // channel it still keeps under that id goes.
+  backend_.SetStaleChannelCallback([this](uint32_t processId) { DropStaleChannel(processId); });
+}
+
+SessionHandler::~SessionHandler() {
+  // Nothing dispatches any more: end what is left here, then wait for the deleters, whose
+  // sessions may still call into this object until they are gone.
+  for (auto& entry : sessions_) entry.second->Close(kCloseCancelled);
+  for (auto& entry : sessions_) {
+    entry.second->SendFinalStatus();
+    entry.second->JoinThreads();
+  }
+  sessions_.clear();
+  std::unique_lock<std::mutex> lock(deleterMutex_);
+  deletersDone_.wait(lock, [this] { return deleters_ == 0; });
+}
+
+int64_t SessionHandler::Now() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+SessionId SessionHandler::NewSessionId() const {
+  SessionId id = 0;
+  do {
+    id = RandomU64();
+  } while (id == 0 || id == kNoSession);
+  return id;
+}
+
+void SessionHandler::Push(SessionEvent event) { events_.Push(std::move(event)); }
+
+namespace {
+SessionEvent MakeEvent(SessionEventKind kind, SessionId id = 0, SessionEvent::Payload payload = {}) {
+  SessionEvent event;
+  event.kind = kind;
+  event.id = id;
+  event.payload = std::move(payload);
+  return event;
+}
+}  // namespace
+
+// ---- what other threads call ----
+
+bool SessionHandler::StartListening() {
+  lastUserActivity_ = Now();
+  return backend_.Listen();
+}
+
+void SessionHandler::PublishState(const ControllerStatus& status) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  state_ = status;
+  stateDirty_ = true;
+}
+
+uint64_t SessionHandler::AddIncomingSession(IncomingSession incoming) {
+  const SessionId id = NewSessionId();
+  auto session = std::make_unique<Session>(Session::kOrdinary, *this, false, config_, incoming.acceptedUnattended, id,
+                                           std::string(), std::string(), timings_);
+  session->SetRelay(incoming.relay.host, incoming.relay.port, incoming.token);
+  session->SetIdentity(incoming.displayName, incoming.picture);
+  Push(MakeEvent(kEventSessionAdded, id, SessionEvent::NewSession{std::move(session)}));
+  return id;
+}
+
+void SessionHandler::AssignRelay(uint64_t sessionId, const RelayAddress& relay, const RelayToken& token) {
+  Push(MakeEvent(kEventRelayAssigned, sessionId, SessionEvent::Relay{relay.host, relay.port, token}));
+  Push(MakeEvent(kEventRequestForwarded, sessionId));
+}
+
+void SessionHandler::AcceptSession(uint64_t sessionId, bool administrator) {
+  Push(MakeEvent(kEventSessionAccepted, sessionId, SessionEvent::Accept{administrator}));
+}
+
+void SessionHandler::CloseSession(uint64_t sessionId, uint32_t reason) {
+  Push(MakeEvent(kEventCloseSession, sessionId, SessionEvent::CloseRequest{std::nullopt, reason}));
+}
+
+void SessionHandler::CloseSessionByToken(const RelayToken& token, uint32_t reason) {
+  Push(MakeEvent(kEventCloseSession, 0, SessionEvent::CloseRequest{token, reason}));
+}
+
+void SessionHandler::CreateDeviceSession(uint64_t originalSessionId, const RelayToken& relayToken,
+                                         const RelayToken& deviceToken, const std::string& relayHost,
+                                         const std::string& relayPort, const std::string& firstLinkText,
+                                         const std::string& secondLinkText) {
+  const SessionId id = NewSessionId();
+  // The device session starts its device viewer at once.
+  auto session = std::make_unique<Session>(Session::kDevice, *this, true, config_, false, id, std::string(),
+                                           std::string(), timings_);
+  session->SetRelay(relayHost, relayPort, relayToken);
+  Push(MakeEvent(kEventDeviceSessionTokens, originalSessionId,
+                 SessionEvent::DeviceTokens{std::move(session), firstLinkText, secondLinkText, deviceToken}));
+}
+
+void SessionHandler::OnUpdatePending() { Push(MakeEvent(kEventUpdatePending)); }
+
+void SessionHandler::AnswerAlias(uint64_t frontendId, uint32_t result) {
+  AliasRecord record;
+  record.code = result;
+  std::lock_guard<std::mutex> lock(frontendMutex_);
+  const auto it = frontends_.find(frontendId);
+  if (it != frontends_.end()) WriteRecord(*it->second, &record, sizeof record);
+}
+
+void SessionHandler::OnSystemContextLost() { Push(MakeEvent(kEventSystemContextLost)); }
+
+void SessionHandler::AddBackendChannel(std::unique_ptr<BackendChannel> channel) {
+  if (!channel) return;
+  Push(MakeEvent(kEventBackendConnected, 0, SessionEvent::Connected{RandomU64(), std::move(channel)}));
+}
+
+size_t SessionHandler::RunningDeleters() const {
+  std::lock_guard<std::mutex> lock(deleterMutex_);
+  return deleters_;
+}
+
+std::vector<SessionId> SessionHandler::SessionIds() const {
+  std::vector<SessionId> ids;
+  for (const auto& entry : sessions_) ids.push_back(entry.first);
+  return ids;
+}
+
+// ---- SessionListener ----
+
+void SessionHandler::OnSessionEstablished(SessionId id) { Push(MakeEvent(kEventSessionEstablished, id)); }
+void SessionHandler::ReportDeviceSessionInit(SessionId id) { listener_.SendDeviceSessionInit(id); }
+void SessionHandler::ReportSessionAccepted(SessionId id, const SessionToken& relayToken) {
+  listener_.SendSessionAccepted(id, relayToken);
+}
+void SessionHandler::ReportSessionRejected(SessionId id, const SessionToken& relayToken) {
+  listener_.SendSessionRejected(id, relayToken);
+}
+void SessionHandler::ReportSessionWithdrawn(SessionId id) { listener_.SendSessionWithdrawn(id); }
+void SessionHandler::OnSessionFinished(SessionId id) { Push(MakeEvent(kEventSessionFinished, id)); }
+void SessionHandler::OnElevationRequested(SessionId id) { Push(MakeEvent(kEventElevationRequested, id)); }
+void SessionHandler::OnReverseDirection(SessionId id) { Push(MakeEvent(kEventReverseDirection, id)); }
+void SessionHandler::OnBackendLost(SessionId id) { Push(MakeEvent(kEventBackendLost, id)); }
+
+bool SessionHandler::StartSessionBackend(uint32_t processType, bool elevated, uint32_t* processId) {
+  return backend_.StartBackend(processType, elevated, processId);
+}
+
+// ---- Dispatch ----
+
+void SessionHandler::Dispatch() {
+  while (std::optional<SessionEvent> event = events_.TryPop()) HandleEvent(*event);
+  TickAccept();
+  TickDisplay();
+  TickFrontends();
+  TickIdleStop();
+}
+
+Session* SessionHandler::Find(SessionId id) {
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void SessionHandler::HandleEvent(SessionEvent& event) {
+  const SessionId id = event.id;
+  switch (event.kind) {
+    case kEventSessionFinished:
+      OnFinished(id);
+      break;
+    case kEventSystemContextLost:
+      OnContextLost();
+      break;
+    case kEventLastConnectionsChanged:
+      BroadcastKind(kRecordLastConnectionsChanged);
+      break;
+    case kEventSettingsChanged: {
+      std::lock_guard<std::mutex> lock(frontendMutex_);
+      for (auto& entry : frontends_) SendSettings(*entry.second);
+      break;
+    }
+    case kEventProfileChanged:
+      BroadcastKind(kRecordProfileChanged);
+      break;
+    case kEventElevationRequested:
+      OnElevation(id);
+      break;
+    case kEventBackendLost:
+      OnLost(id);
+      break;
+    case kEventReverseDirection:
+      OnReverse(id);
+      break;
+    case kEventSessionAdded:
+      if (auto* added = std::get_if<SessionEvent::NewSession>(&event.payload); added != nullptr && added->session) {
+        const SessionId key = added->session->Id();
+        if (!sessions_.emplace(key, std::move(added->session)).second) {
+          TLOG(kLogWarning, "Session (%llu) already exists", static_cast<ULL>(key));
+        }
+      }
+      break;
+    case kEventRelayAssigned:
+      if (const auto* relay = std::get_if<SessionEvent::Relay>(&event.payload)) {
+        if (Session* session = Find(id)) session->SetRelay(relay->host, relay->port, relay->token);
+      }
+      break;
+    case kEventRequestForwarded:
+      OnForwarded(id);
+      break;
+    case kEventSessionAccepted:
+      if (const auto* accept = std::get_if<SessionEvent::Accept>(&event.payload)) OnAccepted(id, accept->administrator);
+      break;
+    case kEventSessionDeclined:
+      OnDeclined(id);
+      break;
+    case kEventCloseSession:
+      if (const auto* request = std::get_if<SessionEvent::CloseRequest>(&event.payload)) OnClose(id, *request);
+      break;
+    case kEventBackendConnected:
+      if (auto* connected = std::get_if<SessionEvent::Connected>(&event.payload)) OnConnected(*connected);
+      break;
+    case kEventReverseConnectionRequested:
+      if (const auto* request = std::get_if<SessionEvent::ReverseRequest>(&event.payload)) {
+        OnReverseRequest(id, *request);
+      }
+      break;
+    case kEventSessionEstablished:
+      OnEstablished(id);
+      break;
+    case kEventUpdatePending:
+      for (const auto& entry : sessions_) CloseSession(entry.first, kCloseUpdate);
+      break;
+    case kEventDeviceSessionTokens:
+      if (auto* tokens = std::get_if<SessionEvent::DeviceTokens>(&event.payload)) OnDeviceTokens(id, *tokens);
+      break;
+    case kEventUnused:
+      break;
+  }
+}
+
+void SessionHandler::OnFinished(SessionId id) {
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  std::unique_ptr<Session> session = std::move(it->second);
+  sessions_.erase(it);
+  for (auto& entry : sessions_) {
+    if (entry.second->LinkedDeviceSession() != id) continue;
+    entry.second->SetLinkedDeviceSession(kNoSession);
+    DeviceSessionRequestRecord cancel;
+    cancel.cancel = 1;
+    WriteDeviceRequest(*entry.second, cancel);
+  }
+  {
+    std::lock_guard<std::mutex> lock(deleterMutex_);
+    ++deleters_;
+  }
+  // The watchdog thread never waits for a session's threads: a thread of its own sends the
+  // final status, joins them and frees the session.
+  Session* owned = session.release();
+  try {
+    std::thread([this, owned] { DeleteSessionThread(std::unique_ptr<Session>(owned)); }).detach();
+  } catch (const std::system_error&) {
+    TLOG(kLogError, "Could not start the deleter of session (%llu)", static_cast<ULL>(id));
+    DeleteSessionThread(std::unique_ptr<Session>(owned));  // here, then
+  }
+}
+
+void SessionHandler::DeleteSessionThread(std::unique_ptr<Session> session) {
+  session->SendFinalStatus();
+  session->JoinThreads();
+  session.reset();
+  // Notified under the lock: the destructor cannot finish before this thread has let go of
+  // the mutex, and nothing of this object is touched afterwards.
+  std::lock_guard<std::mutex> lock(deleterMutex_);
+  --deleters_;
+  deletersDone_.notify_all();
+}
+
+void SessionHandler::BindOrRestart(Session& session) {
+  session.SetState(kSessionBackendLost);
+  session.DropBackendChannel();
+  if (session.BindPendingChannel()) return;
+  session.ArmBackendWait(false);
+}
+
+void SessionHandler::OnContextLost() {
+  TLOG(kLogWarning, "Lost system context, restarting/closing session backends ...");
+  for (auto& entry : sessions_) {
+    Session& session = *entry.second;
+    if (session.IsOutgoing()) continue;
+    if (session.Administrator()) {
+      // The session's own relay thread starts the host side again.
+      BindOrRestart(session);
+    } else {
+      session.Close(kCloseMissingRights);
+    }
+  }
+}
+
+void SessionHandler::OnElevation(SessionId id) {
+  Session* session = Find(id);
+  if (session == nullptr) {
+    TLOG(kLogWarning, "Session (%llu) to elevate not found", static_cast<ULL>(id));
+    return;
+  }
+  if (!MayElevate(service_, session->Administrator())) {
+    TLOG(kLogWarning, "Session (%llu) elevation refused: not accepted with administrator rights",
+         static_cast<ULL>(id));
+    return;
+  }
+  session->ArmBackendWait(true);
+  uint32_t processId = 0;
+  StartSessionBackend(session->ProcessType(), true, &processId);
+  session->SetExpectedProcessId(processId);
+  TLOG(kLogInfo, "Session (%llu) wants elevation", static_cast<ULL>(id));
+}
+
+void SessionHandler::OnLost(SessionId id) {
+  Session* session = Find(id);
+  if (session == nullptr) return;
+  session->SetState(kSessionBackendLost);
+  session->DropBackendChannel();
+  if (!session->BindPendingChannel()) {
+    session->ArmBackendWait(false);
+    uint32_t processId = 0;
+    StartSessionBackend(session->ProcessType(), service_ && session->Administrator(), &processId);
+    session->SetExpectedProcessId(processId);
+  }
+  TLOG(kLogWarning, "Session (%llu) lost backend, restarting ...", static_cast<ULL>(id));
+}
+
+void SessionHandler::OnReverse(SessionId id) {
+  Session* session = Find(id);
+  if (session == nullptr) {
+    TLOG(kLogWarning, "Session (%llu) to reverse direction not found", static_cast<ULL>(id));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(displayMutex_);
+    const bool wasOutgoing = session->IsOutgoing();
+    session->SetReversed(true);
+    session->SetOutgoing(!wasOutgoing);
+    session->SetProcessType(wasOutgoing ? kProcessHostSide : kProcessViewer);
+    session->SendStatusToBackend(0);
+    session->SendStatusToRequester(false, kCloseFailure, false);
+    // The old process sees its channel end; the session reports it lost and the new
+    // process type is started then.
+    session->DropBackendChannel();
+    if (wasOutgoing) {
+      session->SendStatusToRequester(false, kCloseFailure, true);
+      session->SetRequester(display_);
+      session->SendStatusToRequester(true, kCloseFailure, false);
+      session->SendPictureChunks();
+    }
+  }
+  TLOG(kLogInfo, "Session (%llu) reversing direction", static_cast<ULL>(id));
+}
+
+void SessionHandler::OnForwarded(SessionId id) {
+  Session* session = Find(id);
+  if (session == nullptr || !session->CompareAndSetState(kSessionRequestSubmitted, kSessionAwaitingAcceptance)) {
+    return;
+  }
+  session->SendStatusToBackend(kCloseFailure);
+  session->SendStatusToRequester(false, kCloseFailure, false);
+  OnRequestForwarded(id);
+}
+
+void SessionHandler::OnAccepted(SessionId id, bool administrator) {
+  Session* session = Find(id);
+  if (session == nullptr) {
+    TLOG(kLogWarning, "Session (%llu) to accept not found", static_cast<ULL>(id));
+    return;
+  }
+  if (session->CompareAndSetState(kSessionAwaitingAcceptance, kSessionAccepted)) {
+    session->SetAdministrator(administrator);
+    session->ArmBackendWait(false);
+    uint32_t processId = 0;
+    StartSessionBackend(session->ProcessType(), administrator, &processId);
+    session->SetExpectedProcessId(processId);
+  }
+  TLOG(kLogInfo, "Session (%llu) accepted", static_cast<ULL>(id));
+}
+
+void SessionHandler::OnDeclined(SessionId id) {
+  Session* session = Find(id);
+  if (session == nullptr) {
+    TLOG(kLogWarning, "Session (%llu) to decline not found", static_cast<ULL>(id));
+    return;
+  }
+  if (session->State() == kSessionAwaitingAcceptance) session->Close(kClosePartnerDeclined);
+  TLOG(kLogInfo, "Session (%llu) declined", static_cast<ULL>(id));
+}
+
+void SessionHandler::OnClose(SessionId id, const SessionEvent::CloseRequest& request) {
+  if (!request.token) {
+    if (Session* session = Find(id)) session->Close(request.reason);
+    return;
+  }
+  for (auto& entry : sessions_) {
+    const std::optional<SessionToken> token = entry.second->RelayToken();
+    if (token && TokensEqual(*token, *request.token)) {
+      entry.second->Close(request.reason);
+      return;
+    }
+  }
+}
+
+void SessionHandler::OnConnected(SessionEvent::Connected& connected) {
+  std::unique_ptr<BackendChannel>& channel = connected.channel;
+  if (!channel) return;
+  const uint32_t type = channel->processType;
+  TLOG(kLogInfo, "Backend connected type %d", static_cast<int>(type));
+  if (IsFrontendType(type)) {
+    listener_.LaunchPendingUpdateNotice();
+    ChannelPtr shared(std::move(channel));
+    std::lock_guard<std::mutex> lock(frontendMutex_);
+    frontends_[connected.frontendId] = shared;
+    SendGreeting(*shared);
+    return;
+  }
+  if (type == kProcessDisplay) {
+    std::lock_guard<std::mutex> lock(displayMutex_);
+    if (!DisplayMayConnect(*channel)) {
+      TLOG(kLogWarning, "Display backend not started by the background process refused");
+      channel->Close();
+      return;
+    }
+    if (display_) {
+      TLOG(kLogWarning, "Display backend already present");
+      DropDisplay();
+    }
+    display_ = ChannelPtr(std::move(channel));
+    displayStarts_ = 0;
+    startedDisplays_.clear();
+    AttachIncomingToDisplay();
+    return;
+  }
+  if (type == kProcessInstall || type == kProcessStopRequest) {
+    if (!service_ || channel->elevated) {
+      listener_.Stop();
+    } else {
+      TLOG(kLogWarning, "Stop request from a process without administrator rights refused");
+    }
+    channel->Close();
+    return;
+  }
+  for (auto& entry : sessions_) {
+    Session& session = *entry.second;
+    if (SessionTakes(session, *channel)) {
+      session.BindBackend(std::move(channel));
+      return;
+    }
+  }
+  TLOG(kLogWarning, "No session for session backend found");
+  channel->Close();
+}
+
+bool SessionHandler::SessionTakes(const Session& session, const BackendChannel& channel) const {
+  WaitingSession waiting;
+  waiting.waiting = session.IsWaiting();
+  waiting.elevatedWait = session.WaitsElevated();
+  waiting.administrator = session.Administrator();
+  waiting.processType = session.ProcessType();
+  waiting.expectedProcessId = session.ExpectedProcessId();
+  ConnectingProcess process;
+  process.processType = channel.processType;
+  process.elevated = channel.elevated;
+  process.processId = channel.processId;
+  return SessionTakesProcess(service_, waiting, process);
+}
+
+bool SessionHandler::DisplayMayConnect(const BackendChannel& channel) const {
+  if (!service_ || channel.elevated) return true;
+  for (uint32_t started : startedDisplays_) {
+    if (started != 0 && started == channel.processId) return true;
+  }
+  return false;
+}
+
+void SessionHandler::OnReverseRequest(SessionId id, const SessionEvent::ReverseRequest& request) {
+  Session* session = Find(id);
+  if (session == nullptr) {
+    TLOG(kLogWarning, "Session (%llu) to reverse not found", static_cast<ULL>(id));
+    return;
+  }
+  session->SendReverseDirection(request.record);
+  TLOG(kLogInfo, "Session (%llu) wants reverse connection", static_cast<ULL>(id));
+}
+
+void SessionHandler::OnEstablished(SessionId id) {
+  TLOG(kLogInfo, "Session (%llu) established", static_cast<ULL>(id));
+  for (auto& entry : sessions_) {
+    if (entry.second->LinkedDeviceSession() != id) continue;
+    DeviceSessionRequestRecord cancel;
+    cancel.cancel = 1;
+    WriteDeviceRequest(*entry.second, cancel);
+  }
+  Session* session = Find(id);
+  if (session == nullptr || !session->IsOutgoing()) return;
+  if (session->GetKind() == Session::kOrdinary) {
+    lastConnections_.Add(session->PartnerAddress(), session->PasswordFlag() ? &session->PasswordHash() : nullptr);
+  }
+  Push(MakeEvent(kEventLastConnectionsChanged));
+}
+
+void SessionHandler::OnDeviceTokens(SessionId id, SessionEvent::DeviceTokens& tokens) {
+  if (!tokens.session) return;
+  Session* original = Find(id);
+  if (original == nullptr) return;  // the device session goes with the event
+  const SessionId deviceId = tokens.session->Id();
+  TLOG(kLogInfo, "Session (%llu) received device session tokens", static_cast<ULL>(deviceId));
+  original->SetLinkedDeviceSession(deviceId);
+  DeviceSessionRequestRecord request;
+  std::memcpy(request.token, tokens.deviceToken.data(), sizeof request.token);
+  SetFieldText(request.firstLink, tokens.firstLink);
+  SetFieldText(request.secondLink, tokens.secondLink);
+  WriteDeviceRequest(*original, request);
+  if (!sessions_.emplace(deviceId, std::move(tokens.session)).second) {
+    TLOG(kLogWarning, "Session (%llu) already exists", static_cast<ULL>(deviceId));
+  }
+}
+
+void SessionHandler::WriteDeviceRequest(Session& session, const DeviceSessionRequestRecord& record) {
+  session.WriteToBackend(&record, sizeof record);
+}
+
+// ---- the tick ----
+
+void SessionHandler::TickAccept() {
+  if (!backend_.HasPendingRequest()) return;
+  if (std::unique_ptr<BackendChannel> channel = backend_.Accept()) AddBackendChannel(std::move(channel));
+}
+
+bool SessionHandler::HasIncomingSession() const {
+  for (const auto& entry : sessions_) {
+    if (!entry.second->IsOutgoing()) return true;
+  }
+  return false;
+}
+
+void SessionHandler::CloseIncomingSessions(uint32_t reason) {
+  for (auto& entry : sessions_) {
+    if (!entry.second->IsOutgoing()) entry.second->Close(reason);
+  }
+}
+
+void SessionHandler::AttachIncomingToDisplay() {
+  for (auto& entry : sessions_) {
+    Session& session = *entry.second;
+    if (session.IsOutgoing() || session.Requester() == display_) continue;
+    session.SetRequester(display_);
+    session.SendStatusToRequester(true, kCloseFailure, false);
+    session.SendPictureChunks();
+  }
+}
+
+void SessionHandler::StartDisplay() {
+  lastDisplayStart_ = Now();
+  uint32_t processId = 0;
+  backend_.StartBackend(kProcessDisplay, false, &processId);
+  if (processId == 0) return;
+  if (startedDisplays_.size() >= kStartedDisplaysKept) startedDisplays_.erase(startedDisplays_.begin());
+  startedDisplays_.push_back(processId);
+}
+
+void SessionHandler::DropDisplay() {
+  if (!display_) return;
+  // Sessions may still hold it: marking it closed ends all traffic at once, and the last
+  // holder frees it.
+  display_->SignalClosed();
+  display_.reset();
+}
+
+void SessionHandler::TickDisplay() {
+  std::lock_guard<std::mutex> lock(displayMutex_);
+  const bool incoming = HasIncomingSession();
+  if (!display_) {
+    if (!incoming || Now() - lastDisplayStart_ < timings_.relaunchInterval.count()) return;
+    if (++displayStarts_ >= kDisplayStartLimit) {
+      CloseIncomingSessions(kCloseFailure);
+      return;
+    }
+    StartDisplay();
+    TLOG(kLogInfo, "Try starting display backend");
+    return;
+  }
+  if (!incoming) {
+    DropDisplay();
+    lastDisplayStart_ = 0;
+    return;
+  }
+  if (display_->IsAlive()) {
+    AttachIncomingToDisplay();
+    const int waited = display_->fromProcess.WaitReadable(0);
+    if (waited == kChannelTimeout) return;
+    if (waited == kChannelDone) {
+      OnDisplayRecord();
+      return;
+    }
+  }
+  DropDisplay();
+  displayStarts_ = 0;
+  StartDisplay();
+  TLOG(kLogWarning, "Lost display backend connection");
+}
+
+void SessionHandler::OnDisplayRecord() {
+  const ChannelPtr display = display_;
+  const std::span<const uint8_t> slot = display->fromProcess.Slot();
+  switch (RecordKindOf(slot)) {
+    case kRecordSessionControl:
+      OnSessionRequest(display, slot);
+      break;
+    case kRecordClose:
+      display->fromProcess.Acknowledge();
+      DropDisplay();
+      lastDisplayStart_ = 0;
+      CloseIncomingSessions(kCloseCancelled);
+      return;
+    case kRecordMonitorChoice: {
+      MonitorChoiceRecord choice;
+      if (!CopyRecord(slot, choice)) break;
+      if (Session* session = Find(choice.sessionId)) {
+        MonitorChoiceRecord forward;
+        forward.monitorIndex = choice.monitorIndex;
+        session->WriteToBackend(&forward, sizeof forward);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  display->fromProcess.Acknowledge();
+}
+
+void SessionHandler::TickFrontends() {
+  // Taken and cleared in one step, so a state published while the frontends are polled
+  // is sent at the next tick instead of being lost.
+  bool dirty = false;
+  BackendStateRecord state;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    dirty = stateDirty_;
+    stateDirty_ = false;
+    if (dirty) state = BuildStateRecord();
+  }
+  std::lock_guard<std::mutex> lock(frontendMutex_);
+  for (auto it = frontends_.begin(); it != frontends_.end();) {
+    const ChannelPtr channel = it->second;
+    if (OnBackendRecord(channel, it->first)) {
+      if (channel->processType != kProcessTray) lastUserActivity_ = Now();
+      if (dirty) WriteRecord(*channel, &state, sizeof state);
+      ++it;
+      continue;
+    }
+    it = ForgetFrontend(it);
+  }
+}
+
+SessionHandler::FrontendMap::iterator SessionHandler::ForgetFrontend(FrontendMap::iterator it) {
+  const ChannelPtr channel = it->second;
+  for (auto& entry : sessions_) {
+    if (entry.second->IsOutgoing() && entry.second->Requester() == channel) entry.second->Close(kCloseCancelled);
+  }
+  channel->SignalClosed();
+  return frontends_.erase(it);
+}
+
+void SessionHandler::DropStaleChannel(uint32_t processId) {
+  {
+    std::lock_guard<std::mutex> lock(frontendMutex_);
+    for (auto it = frontends_.begin(); it != frontends_.end();) {
+      it = it->second->processId == processId && !it->second->IsAlive() ? ForgetFrontend(it) : std::next(it);
+    }
+  }
+  std::lock_guard<std::mutex> lock(displayMutex_);
+  if (display_ && display_->processId == processId && !display_->IsAlive()) DropDisplay();
+}
+
+void SessionHandler::TickIdleStop() {
+  if (service_ || stopRequested_) return;
+  if (Now() - lastUserActivity_ < timings_.idleStopAfter.count()) return;
+  stopRequested_ = true;
+  listener_.Stop();
+}
+
+bool SessionHandler::OnBackendRecord(const ChannelPtr& channel, uint64_t frontendId) {
+  if (!channel->IsAlive()) return false;
+  const int waited = channel->fromProcess.WaitReadable(0);
+  if (waited == kChannelTimeout) return true;
+  if (waited != kChannelDone) return false;
+  const std::span<const uint8_t> slot = channel->fromProcess.Slot();
+  switch (RecordKindOf(slot)) {
+    case kRecordSessionControl:
+      OnSessionRequest(channel, slot);
+      break;
+    case kRecordSettings:
+      ApplySettings(*channel, slot);
+      break;
+    case kRecordOpenSettings: {
+      OpenSettingsRecord open;
+      if (CopyRecord(slot, open)) {
+        openSettings_[0] = open.showAlias;
+        openSettings_[1] = open.showProxy;
+      }
+      break;
+    }
+    case kRecordInstallRequest:
+      backend_.StartBackend(kProcessInstall, false);
+      break;
+    case kRecordAlias:
+      ApplyAlias(*channel, slot, frontendId);
+      break;
+    case kRecordProfileChanged:
+      Push(MakeEvent(kEventProfileChanged));
+      break;
+    default:
+      break;
+  }
+  channel->fromProcess.Acknowledge();
+  return true;
+}
+
+void SessionHandler::OnSessionRequest(const ChannelPtr& channel, std::span<const uint8_t> slot) {
+  SessionControlRecord header;
+  std::span<const uint8_t> pictureInSlot;
+  if (!ParseSessionControlRecord(slot, header, pictureInSlot)) {
+    TLOG(kLogWarning, "Session control record with an invalid picture length dropped");
+    return;
+  }
+  // The other process can write the slot at any time: everything used is copied first.
+  const std::vector<uint8_t> picture(pictureInSlot.begin(), pictureInSlot.end());
+  const SessionId id = header.sessionId;
+  const bool fromDisplay = channel != nullptr && channel == display_;
+  switch (header.command) {
+    case kCommandEnd:
+      CloseSession(id, kCloseWithdrawn);
+      break;
+    case kCommandAccept:
+    case kCommandAcceptAsAdmin:
+    case kCommandDecline:
+      if (!MayAnswerRequest(service_, fromDisplay)) {
+        TLOG(kLogWarning, "Session (%llu) answer from a process other than the display refused",
+             static_cast<ULL>(id));
+        break;
+      }
+      if (header.command == kCommandDecline) {
+        Push(MakeEvent(kEventSessionDeclined, id));
+      } else {
+        AcceptSession(id, header.command == kCommandAcceptAsAdmin);
+      }
+      break;
+    case kCommandConnect:
+    case kCommandConnectWithPassword:
+      CreateOutgoingSession(channel, header, picture, header.command == kCommandConnectWithPassword);
+      break;
+    case kCommandElevate:
+      OnElevationRequested(id);
+      break;
+    case kCommandReverseOwnIdentity: {
+      std::vector<uint8_t> record(sizeof header + picture.size());
+      std::memcpy(record.data(), &header, sizeof header);
+      if (!picture.empty()) std::memcpy(record.data() + sizeof header, picture.data(), picture.size());
+      Push(MakeEvent(kEventReverseConnectionRequested, id, SessionEvent::ReverseRequest{std::move(record)}));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+SessionId SessionHandler::CreateOutgoingSession(const ChannelPtr& requester, const SessionControlRecord& record,
+                                                std::span<const uint8_t> picture, bool withPassword) {
+  const SessionId id = NewSessionId();
+  const std::string address = FieldText(record.partnerAddress);
+  const std::string passwordHash = withPassword ? FieldText(record.passwordHash) : std::string();
+  const std::string displayName = FieldText(record.displayName);
+  auto session = std::make_unique<Session>(Session::kOrdinary, *this, true, config_, withPassword, id, address,
+                                           passwordHash, timings_);
+  session->SetIdentity(displayName, picture);
+  session->SetRequester(requester);
+  session->SendStatusToRequester(true, kCloseFailure, false);
+  session->SendPictureChunks();
+  Push(MakeEvent(kEventSessionAdded, id, SessionEvent::NewSession{std::move(session)}));
+  if (withPassword) {
+    TLOG(kLogInfo, "Session (%llu) requested to %s with password", static_cast<ULL>(id), address.c_str());
+  } else {
+    TLOG(kLogInfo, "Session (%llu) requested to %s", static_cast<ULL>(id), address.c_str());
+  }
+  listener_.SendSessionInit(address, passwordHash, id, displayName, picture.data(), picture.size());
+  return id;
+}
+
+void SessionHandler::ApplySettings(const BackendChannel& channel, std::span<const uint8_t> slot) {
+  if (!MayChangeSettings(service_, channel.elevated)) {
+    TLOG(kLogWarning, "Settings change from a process without administrator rights refused");
+    return;
+  }
+  SettingsRecord record;
+  if (!CopyRecord(slot, record)) return;
+  SettingsChange change;
+  {
+    std::lock_guard<std::mutex> lock(config_.mutex);
+    change = ApplySettingsRecord(record, config_);
+  }
+  Push(MakeEvent(kEventSettingsChanged));
+  if (change == SettingsChange::kSavedReconnect) listener_.Reconnect();
+}
+
+void SessionHandler::ApplyAlias(const BackendChannel& channel, std::span<const uint8_t> slot, uint64_t frontendId) {
+  if (!MayChangeSettings(service_, channel.elevated)) {
+    TLOG(kLogWarning, "Alias change from a process without administrator rights refused");
+    return;
+  }
+  AliasRecord record;
+  if (!CopyRecord(slot, record)) return;
+  if (record.registerAlias != 0) {
+    listener_.SendRegisterAlias(FieldText(record.alias), frontendId);
+  } else {
+    listener_.SendUnregisterAlias(frontendId);
+  }
+}
+
+// ---- records to the front ends ----
+
+int SessionHandler::WriteRecord(BackendChannel& channel, const void* record, size_t length) {
+  // A short wait for the slot first: a front end that stopped reading costs the watchdog
+  // thread this step, not the channel's full write time-out, for every record.
+  const int free = channel.toProcess.WaitWritable(WaitStepMs(timings_));
+  if (free != kChannelDone) return free;
+  return channel.toProcess.Write(record, length);
+}
+
+BackendStateRecord SessionHandler::BuildStateRecord() const {
+  BackendStateRecord record;
+  record.controllerState = state_.state;
+  record.reason = state_.reason;
+  SetFieldText(record.ownAddress, state_.address);
+  SetFieldText(record.alias, state_.alias);
+  return record;
+}
+
+void SessionHandler::SendBackendState(BackendChannel& channel) {
+  BackendStateRecord record;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    record = BuildStateRecord();
+  }
+  WriteRecord(channel, &record, sizeof record);
+}
+
+void SessionHandler::SendSettings(BackendChannel& channel) {
+  SettingsRecord record;
+  {
+    std::lock_guard<std::mutex> lock(config_.mutex);
+    config_.Load();
+    record = SettingsRecordFor(config_, MayReadProxyCredentials(service_, channel.elevated));
+  }
+  WriteRecord(channel, &record, sizeof record);
+}
+
+void SessionHandler::SendGreeting(BackendChannel& channel) {
+  SendBackendState(channel);
+  OpenSettingsRecord open;
+  open.showAlias = openSettings_[0];
+  open.showProxy = openSettings_[1];
+  WriteRecord(channel, &open, sizeof open);
+  SendSettings(channel);
+  const uint8_t changed = kRecordLastConnectionsChanged;
+  WriteRecord(channel, &changed, 1);
+}
+
+void SessionHandler::BroadcastKind(uint8_t kind) {
+  std::lock_guard<std::mutex> lock(frontendMutex_);
+  for (auto& entry : frontends_) WriteRecord(*entry.second, &kind, 1);
+}
+
+// ---- starting the user's processes ----
+
+bool LaunchUserProcesses(bool withoutUpdateDialog) {
+  return ControllerHostWin(machineWideChannel).LaunchUserProcesses(withoutUpdateDialog);
+}
+
+}  // namespace torvix
