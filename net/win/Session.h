@@ -28,13 +28,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/ChannelRecords.h"
 #include "net/SessionTypes.h"
 
 namespace torvix {
 
 class GlobalConfig;
+class NetworkSocketWin;
+class SSLSocket;
+class ServiceChannel;
 struct BackendChannel;
 
 class Session {
@@ -125,7 +130,41 @@ class Session {
   void JoinThreads();
 
  private:
-  // Filled by the implementation.
+  class RelayStream;
+
+  // Thread bodies.
+  void ConnectEndToEnd();
+  void ConnectRelayed();
+  void BackendWatchThread();
+  void NetworkToBackendThread();
+  void BackendToNetworkThread();
+
+  void OnEstablished();
+  void OnBackendGone();
+  void BackendWatchdog();
+  // One record from the own process; the close reason it calls for, or 0.
+  uint32_t HandleBackendRecord(std::span<const uint8_t> slot);
+  void StartSessionBackend(bool elevated);
+
+  // The TCP connection to the relay, made under the proxy settings; false when the session
+  // was shut down meanwhile or the connect failed.
+  bool ConnectTcp();
+  // TLS to the relay on the TCP connection, with the relay's host name for SNI and the
+  // certificate check. False on failure (or shutdown).
+  bool StartRelayTls();
+  // Replaces the TLS layer (under the socket lock); false when the session is shut down.
+  bool InstallTls(std::unique_ptr<SSLSocket> tls);
+  bool SendAll(const void* data, size_t length);
+  bool ReadExactly(void* buffer, size_t length);
+  // Shuts the connection down so that every blocked read and write returns; frees nothing.
+  void ShutdownConnection();
+
+  // One record to a process's mailbox under the channel-write mutex, in bounded steps that
+  // give the mutex up between them, for at most kChannelWriteTimeoutMs in all.
+  int WriteBounded(const std::shared_ptr<BackendChannel>& requester, const void* record, size_t length);
+  SessionStart StatusFields(uint32_t endReason) const;
+  void SetMonitorIndex(int32_t index);
+
   const Kind kind_;
   SessionListener& listener_;
   GlobalConfig& config_;
@@ -145,6 +184,51 @@ class Session {
   std::atomic<bool> waiting_{false};
   std::atomic<bool> elevatedWait_{false};
   std::atomic<uint32_t> expectedProcessId_{0};
+  std::atomic<int32_t> monitorIndex_{-1};
+  std::atomic<uint32_t> relaunchCount_{0};
+  std::atomic<int64_t> lastLaunchNs_{0};
+  std::mutex watchdogLock_;  // one relaunch decision at a time (watch thread and pump)
+  // Set once the last TLS layer is in place: from then on the pumps and Send use it.
+  std::atomic<bool> established_{false};
+
+  // Identity and relay data, read by the threads and changed by the handler.
+  mutable std::mutex dataLock_;
+  std::string relayHost_;
+  std::string relayPort_;
+  std::optional<SessionToken> relayToken_;
+  std::string displayName_;
+  std::vector<uint8_t> picture_;
+  std::string webLink_;
+
+  mutable std::mutex requesterLock_;
+  std::shared_ptr<BackendChannel> requester_;
+
+  // Lock order: channel-read, channel-write, channel-pointer. The own channel changes only
+  // with all three held (so holding any of them keeps it in place); pending has its own.
+  std::mutex tlsSendLock_;
+  std::mutex channelReadLock_;
+  std::mutex channelPointerLock_;
+  std::mutex channelWriteLock_;
+  std::unique_ptr<BackendChannel> channel_;
+  std::mutex pendingLock_;
+  std::unique_ptr<BackendChannel> pending_;
+
+  // The relay connection. The connect thread makes and replaces the sockets under the socket
+  // lock; after the session is established they stay as they are until JoinThreads frees
+  // them, so the pumps use them without the lock.
+  std::mutex socketLock_;
+  bool connectionShut_ = false;
+  intptr_t tcpHandle_ = -1;  // the connected TCP socket, known once Connect returned
+  std::unique_ptr<NetworkSocketWin> tcp_;
+  std::unique_ptr<RelayStream> stream_;
+  std::unique_ptr<SSLSocket> tls_;
+
+  std::thread connectThread_;
+  std::thread watchThread_;
+  std::thread networkPump_;
+  std::thread backendPump_;
+
+  std::vector<uint8_t> receiveBuffer_;
 };
 
 }  // namespace torvix
