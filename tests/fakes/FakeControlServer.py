@@ -21,6 +21,8 @@ gets one JSON line back. Requests ("cmd"):
   quit
 Both port numbers are written to the file named by --port-file as "<tls> <control>"; with
 --proxy-407 a third port follows: an HTTP proxy that answers every request with 407.
+With --relay-control HOST:PORT every brokered session's pair of tokens (requester, partner) is
+registered with the fake relay's control port before either side hears of it.
 """
 
 import argparse
@@ -73,7 +75,8 @@ class Connection:
 
 
 class FakeControlServer:
-    def __init__(self, relay, device_path):
+    def __init__(self, relay, device_path, relay_control=None):
+        self.relay_control = relay_control
         self.lock = threading.Condition()
         self.records = []
         self.connections = {}
@@ -213,6 +216,8 @@ class FakeControlServer:
         with self.lock:
             self.pending[b64(partner_token)] = (conn, requester_id)
             self.by_requester[requester_id] = (partner, b64(partner_token))
+        if self.relay_control:
+            self.register_pair(requester_token, partner_token)
         conn.send({"type": "session_state", "local_session_uuid": requester_id, "session_token": b64(requester_token),
                    "state": "sent_request", "session_server": self.relay})
         forward = {"type": "session_init", "display_name": msg.get("display_name", ""),
@@ -221,6 +226,16 @@ class FakeControlServer:
             if optional in msg:
                 forward[optional] = msg[optional]
         partner.send(forward)
+
+    def register_pair(self, requester_token, partner_token):
+        host, _, port = self.relay_control.rpartition(":")
+        try:
+            with socket.create_connection((host, int(port)), timeout=5) as relay:
+                line = json.dumps({"cmd": "pair", "a": b64(requester_token), "b": b64(partner_token), "signal": 0})
+                relay.sendall((line + "\n").encode("utf-8"))
+                relay.makefile("r", encoding="utf-8").readline()
+        except OSError as error:
+            print("fake control server: relay control failed: %s" % error)
 
     def on_session_state(self, conn, msg):
         state = msg.get("state")
@@ -358,6 +373,7 @@ def main():
     parser.add_argument("--relay", default="127.0.0.1:9")
     parser.add_argument("--device-path", default="join")
     parser.add_argument("--proxy-407", action="store_true")
+    parser.add_argument("--relay-control", help="HOST:PORT of the fake relay's control port")
     args = parser.parse_args()
 
     context = None
@@ -365,7 +381,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
 
-    server = FakeControlServer(args.relay, args.device_path)
+    server = FakeControlServer(args.relay, args.device_path, args.relay_control)
     tls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     tls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     tls.bind((LOOPBACK, args.port))
