@@ -53,14 +53,18 @@ void Say(const char* text) {
 // The session's view of its TCP connection for a TLS layer: the TLS socket sends and
 // receives through it and may shut it down, but never closes it, because the connection
 // outlives the relay's TLS layer and the session closes it itself after its threads are
-// joined. "Connecting" it only reports the connection that is already there.
+// joined. "Connecting" it only makes the connection that is already there visible: the
+// relay's TLS layer is started by SSLSocket::Connect, which sets the relay's name for SNI and
+// the certificate check, and a TLS socket made over a visible connection starts at once (the
+// partners' own layer).
 class Session::RelayStream final : public INetworkSocket {
  public:
-  explicit RelayStream(NetworkSocketWin& tcp) : tcp_(tcp) { handle_ = tcp.Handle(); }
+  explicit RelayStream(NetworkSocketWin& tcp) : tcp_(tcp) {}
 
   SocketResult Listen(int, std::string_view, int) override { return kSocketConnectionError; }
   std::unique_ptr<INetworkSocket> Accept() override { return nullptr; }
   SocketResult Connect(std::string_view, std::string_view, int) override {
+    handle_ = tcp_.Handle();
     return handle_ != kNoSocket ? kSocketOk : kSocketConnectionError;
   }
   SocketResult Send(const void* data, size_t length) override { return tcp_.Send(data, length); }
@@ -135,6 +139,12 @@ std::optional<SessionToken> Session::RelayToken() const {
 std::string Session::WebLink() const {
   std::lock_guard lock(dataLock_);
   return webLink_;
+}
+
+void Session::SetState(SessionState state) {
+  uint32_t current = state_.load();
+  while (current != kSessionClosed && !state_.compare_exchange_weak(current, state)) {
+  }
 }
 
 bool Session::CompareAndSetState(SessionState from, SessionState to) {
@@ -626,9 +636,12 @@ void Session::BackendToNetworkThread() {
     }
     if (state != kSessionEstablished) return;
     std::unique_lock pointer(channelPointerLock_);
-    // The wait ends with a record, the process's end, or DropBackendChannel marking the
-    // channel closed before it asks for this mutex.
-    if (!channel_ || channel_->fromProcess.WaitReadable() != kChannelDone) {
+    // A bounded wait, so the mutex is given up now and then; DropBackendChannel also ends it
+    // at once by marking the channel closed before it asks for this mutex.
+    const int waited =
+        channel_ ? channel_->fromProcess.WaitReadable(StepMs(timings_.channelWaitStep)) : int{kChannelClosed};
+    if (waited == kChannelTimeout) continue;
+    if (waited != kChannelDone) {
       pointer.unlock();
       OnBackendGone();
       continue;

@@ -81,7 +81,8 @@ class Session {
 
   // ---- changed by the handler ----
   bool CompareAndSetState(SessionState from, SessionState to);
-  void SetState(SessionState state) { state_.store(state); }
+  // Any state but out of closed: a closed session stays closed whoever comes late.
+  void SetState(SessionState state);
   void SetOutgoing(bool outgoing) { outgoing_.store(outgoing); }
   void SetReversed(bool reversed) { reversed_.store(reversed); }
   void SetProcessType(uint32_t type) { processType_.store(type); }
