@@ -39,6 +39,12 @@ bool ControllerSettings::LoadLocked() {
   lastEndpoints_ = ResolveServerEndpoints([this](const char* key) -> std::optional<std::string> {
     return config_.ExtraValue(key);
   });
+  // Loading has just asked Windows for the user's proxy when the mode says so.
+  lastProxy_.mode = static_cast<uint32_t>(config_.proxyMode);
+  lastProxy_.host = config_.proxyHost;
+  lastProxy_.port = config_.proxyPort;
+  lastProxy_.user = config_.proxyUsername;
+  lastProxy_.password = config_.proxyPassword;
   return true;
 }
 
@@ -49,12 +55,7 @@ IControllerSettings::Connection ControllerSettings::ReadConnection() {
   connection.controlHost = lastEndpoints_.controlHost;
   connection.controlPort = controlPort_;
   connection.addressToken = lastToken_;
-  // Loading has just asked Windows for the user's proxy when the mode says so.
-  connection.proxy.mode = static_cast<uint32_t>(config_.proxyMode);
-  connection.proxy.host = config_.proxyHost;
-  connection.proxy.port = config_.proxyPort;
-  connection.proxy.user = config_.proxyUsername;
-  connection.proxy.password = config_.proxyPassword;
+  connection.proxy = lastProxy_;
   return connection;
 }
 

@@ -8,7 +8,7 @@
 // per user for a local background process (which runs as that user anyway).
 //
 // A file that cannot be read (another process holds it past the open retries) never costs
-// the machine its address: the connection then uses the last token and server read
+// the machine its address: the connection then uses the last token, server and proxy read
 // successfully, nothing is saved over the unread file, and a token received meanwhile is
 // saved at the next successful read.
 //
@@ -53,6 +53,7 @@ class ControllerSettings final : public IControllerSettings {
   // What the last successful load said (under the configuration lock).
   std::string lastToken_;
   ServerEndpoints lastEndpoints_;
+  ProxySettings lastProxy_;
   std::optional<std::string> unsavedToken_;
 };
 

@@ -39,6 +39,4 @@ void ShowStandaloneInfo(const char* text) {
   ::MessageBoxW(nullptr, Utf8ToWideString(text).c_str(), L"Torvix", MB_OK | MB_ICONINFORMATION);
 }
 
-std::unique_ptr<IBackgroundRunner> CreateBackgroundRunner() { return nullptr; }
-
 }  // namespace torvix

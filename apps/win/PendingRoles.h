@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 namespace torvix {
@@ -40,18 +39,5 @@ int RunUpdaterWindow(HINSTANCE instance, bool serviceFlavour, const std::string&
 
 // A one-message window of its own, not tied to a background process.
 void ShowStandaloneInfo(const char* text);
-
-// The background process's work: the connection to the control server and its sessions.
-// The service entry and "--local_service" run it until its send side ends.
-class IBackgroundRunner {
- public:
-  virtual ~IBackgroundRunner() = default;
-  virtual void Start() = 0;
-  virtual void Stop() = 0;                // any thread
-  virtual DWORD WaitUntilEnded() = 0;     // returns the exit code of the wait
-  virtual void OnConsoleDisconnect() = 0; // any thread
-};
-// Null while this build has no control-server client.
-std::unique_ptr<IBackgroundRunner> CreateBackgroundRunner();
 
 }  // namespace torvix

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "apps/win/BackgroundRunner.h"
 #include "apps/win/Main.h"
 #include "apps/win/PendingRoles.h"
 #include "core/Log.h"
@@ -63,16 +64,11 @@ DWORD WINAPI ServiceControlHandler(DWORD control, DWORD eventType, LPVOID, LPVOI
   return NO_ERROR;
 }
 
-// Runs the background work until it ends; without a control-server client in this build,
-// until a stop request arrives.
-DWORD RunBackground(HANDLE stopEvent) {
+// Runs the background work until it ends. A STOP that arrived while the runner was being
+// made is seen through the stop event.
+DWORD RunBackground(bool service, HANDLE stopEvent) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  std::unique_ptr<IBackgroundRunner> runner = CreateBackgroundRunner();
-  if (!runner) {
-    TLOG(kLogWarning, "The connection to the Torvix server is not available in this build");
-    if (stopEvent != nullptr) ::WaitForSingleObject(stopEvent, INFINITE);
-    return 0;
-  }
+  std::unique_ptr<IBackgroundRunner> runner = CreateBackgroundRunner(service);
   runner->Start();
   Service().runner = runner.get();
   if (stopEvent != nullptr && ::WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) runner->Stop();
@@ -97,7 +93,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
   ::SetPriorityClass(::GetCurrentProcess(), HIGH_PRIORITY_CLASS);
   machineWideChannel = true;
-  RunBackground(s.stopEvent.Get());
+  RunBackground(true, s.stopEvent.Get());
 
   s.stopEvent.Reset();
   Report(SERVICE_STOPPED, 0, 0, 3);
@@ -161,7 +157,7 @@ int RunLocalServiceRole(HINSTANCE) {
   ::SetPriorityClass(::GetCurrentProcess(), HIGH_PRIORITY_CLASS);
   serviceInstalled = false;
   machineWideChannel = false;
-  return static_cast<int>(RunBackground(nullptr));
+  return static_cast<int>(RunBackground(false, nullptr));
 }
 
 }  // namespace torvix

@@ -2,6 +2,7 @@
 
 #include "core/win/ProcessUtils.h"
 #include "net/win/HardwareId.h"
+#include "net/win/SessionHandler.h"
 
 namespace torvix {
 
@@ -10,20 +11,8 @@ bool ControllerHostWin::StartUserProcess(const std::string& arguments) {
   return LaunchSelf(false, arguments);
 }
 
-// The processes a user sees after an update: the tray (and, locally, the main window),
-// with the notice about the update unless it is not wanted. Every start is tried; true only
-// when all of them succeeded.
 bool ControllerHostWin::LaunchUserProcesses(bool withoutUpdateDialog) {
-  bool all = true;
-  if (service_) {
-    if (!withoutUpdateDialog) all &= StartUserProcess("--update_dialog");
-    all &= StartUserProcess("--tray");
-    return all;
-  }
-  all &= StartUserProcess("--app");
-  all &= StartUserProcess("--tray");
-  if (!withoutUpdateDialog) all &= StartUserProcess("--update_dialog");
-  return all;
+  return torvix::LaunchUserProcesses(withoutUpdateDialog);
 }
 
 MachineIds ControllerHostWin::ComputeMachineIds() { return torvix::ComputeMachineIds(); }

@@ -129,7 +129,9 @@ TEST_F(ControllerSettingsTest, ReadsWhatTheFileSaysAndKeepsItWhenTheTokenIsStore
 TEST_F(ControllerSettingsTest, UnreadableFileKeepsTokenAndSettings) {
   {
     GlobalConfig writer(false, Seams());
-    writer.proxyMode = 0;
+    writer.proxyMode = 2;
+    writer.proxyHost = "10.0.0.2";
+    writer.proxyPort = "3128";
     writer.addressToken = "OLD";
     writer.SetExtraValue(kControlServerKey, "control.test");
     ASSERT_TRUE(writer.Save());
@@ -143,6 +145,10 @@ TEST_F(ControllerSettingsTest, UnreadableFileKeepsTokenAndSettings) {
   std::filesystem::rename(file, aside);
   std::filesystem::create_directory(file);  // opens, but never reads
   settings.StoreAddressToken("NEW");
+  const IControllerSettings::Connection meanwhile = settings.ReadConnection();
+  EXPECT_EQ(meanwhile.addressToken, "NEW");
+  EXPECT_EQ(meanwhile.controlHost, "control.test");
+  EXPECT_EQ(meanwhile.proxy.host, "10.0.0.2");
   std::filesystem::remove(file);
   std::filesystem::rename(aside, file);
   EXPECT_EQ(File()->addressToken, "OLD") << "nothing was saved over the unreadable file";
@@ -152,7 +158,8 @@ TEST_F(ControllerSettingsTest, UnreadableFileKeepsTokenAndSettings) {
   EXPECT_EQ(connection.controlHost, "control.test");
   auto saved = File();
   EXPECT_EQ(saved->addressToken, "NEW") << "saved at the next successful read";
-  EXPECT_EQ(saved->proxyMode, 0);
+  EXPECT_EQ(saved->proxyMode, 2);
+  EXPECT_EQ(saved->proxyHost, "10.0.0.2");
   EXPECT_EQ(saved->ExtraValue(kControlServerKey), "control.test");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProcessFlags.h"
 #include "core/win/ProcessUtils.h"
 #include "core/win/WinText.h"
 
@@ -48,9 +49,14 @@ TEST(ControllerHostWin, StartsUserProcessesAsTheInteractiveUser) {
     SCOPED_TRACE(c.name);
     RecordingLauncher launcher;
     ScopedProcessLauncher scoped(launcher);
+    const bool before = machineWideChannel.exchange(c.service);  // as the service entry sets it
     ControllerHostWin host(c.service);
     EXPECT_TRUE(host.LaunchUserProcesses(c.withoutNotice));
-    EXPECT_EQ(launcher.starts, c.starts);
+    EXPECT_TRUE(host.StartUserProcess("--tray"));
+    machineWideChannel = before;
+    std::vector<std::string> starts = c.starts;
+    starts.push_back(c.service ? "console user self [--tray]" : "plain [--tray]");
+    EXPECT_EQ(launcher.starts, starts);
   }
   // One failed start fails the whole, but every start is still tried.
   RecordingLauncher failing;
