@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <random>
 
 #include "core/ConfigFiles.h"
+#include "net/ServerEndpoints.h"
 #include "net/Sha256Hex.h"
 #include "net/win/Session.h"
 #include "tests/net/win/FakeRelayProcess.h"
@@ -318,6 +320,114 @@ TEST_F(SessionRelayTest, ViewerProcessGoingAwayEndsTheSessionWithSix) {
   ASSERT_TRUE(side->listener.WaitFor("finished"));
   EXPECT_EQ(side->session->CloseReason(), kCloseCancelled);
   EXPECT_EQ(side->listener.Count("lost"), 0);
+}
+
+// Whether a status record for which `match` holds reached the process.
+bool WaitStatus(StandInProcess& process, const std::function<bool(const SessionStatusRecord&)>& match) {
+  return test::WaitUntil([&] {
+    for (const auto& r : process.Records()) {
+      if (r[0] == kRecordSessionStatus && match(test::StatusOf(r))) return true;
+    }
+    return false;
+  });
+}
+
+template <typename Record>
+int WriteRecord(StandInProcess& process, const Record& record) {
+  return process.Write(&record, sizeof record);
+}
+
+TEST_F(SessionRelayTest, RecordsFromTheHostSideProcess) {
+  config.SetExtraValue(kWebServerKey, "web.test");
+  SessionToken own{};
+  auto side = AgainstPeer(false, "", &own);
+  StandInProcess display(kProcessDisplay);
+  side->session->SetRequester(display.Channel());
+  ASSERT_TRUE(side->listener.WaitFor("established"));
+  StandInProcess& host = *side->process;
+
+  // The device link for the partner's mobile device, shown by the display.
+  DeviceSessionRequestRecord device;
+  for (int i = 0; i < 16; ++i) device.token[i] = static_cast<uint8_t>(0xF0 + i);
+  SetFieldText(device.firstLink, "a");
+  SetFieldText(device.secondLink, "b");
+  ASSERT_EQ(WriteRecord(host, device), kChannelDone);
+  const std::string link = "https://web.test/camera?session=8PHy8-T19vf4_fr7-P3_-w==&server=YTpiAA==";
+  EXPECT_TRUE(WaitStatus(display, [&](const SessionStatusRecord& s) {
+    return s.show == 1 && s.hasWebLink == 1 && std::string(s.webLink) == link;
+  }));
+  EXPECT_EQ(side->session->WebLink(), link);
+  device.cancel = 1;
+  ASSERT_EQ(WriteRecord(host, device), kChannelDone);
+  EXPECT_TRUE(test::WaitUntil([&] { return side->session->WebLink().empty(); }));
+  device.request = 1;
+  ASSERT_EQ(WriteRecord(host, device), kChannelDone);
+  EXPECT_TRUE(side->listener.WaitFor("device_init"));
+
+  MonitorChoiceRecord monitor;
+  monitor.monitorIndex = 2;
+  ASSERT_EQ(WriteRecord(host, monitor), kChannelDone);
+  EXPECT_TRUE(WaitStatus(display, [](const SessionStatusRecord& s) { return s.monitorIndex == 2; }));
+
+  SessionControlRecord control;
+  control.command = kCommandElevate;
+  ASSERT_EQ(WriteRecord(host, control), kChannelDone);
+  EXPECT_TRUE(side->listener.WaitFor("elevation"));
+
+  // A reversal with the own identity goes to the partner as one packet.
+  std::vector<uint8_t> slot(sizeof control + 3);
+  control.command = kCommandReverseOwnIdentity;
+  SetFieldText(control.displayName, "Ich");
+  ASSERT_GT(WriteSessionControlRecord(slot, control, std::vector<uint8_t>{1, 2, 3}), 0u);
+  ASSERT_EQ(host.Write(slot.data(), slot.size()), kChannelDone);
+  const auto reversal = relay.Wait("frame", own);
+  ASSERT_EQ(reversal.size(), 1u);
+  EXPECT_EQ(reversal[0].hex, "0b010349636800000003010203");
+  EXPECT_TRUE(side->listener.WaitFor("reverse"));
+
+  control.command = kCommandReverseGivenIdentity;
+  SetFieldText(control.displayName, "Neu");
+  control.pictureLength = 0;
+  ASSERT_EQ(WriteRecord(host, control), kChannelDone);
+  EXPECT_TRUE(WaitStatus(host, [](const SessionStatusRecord& s) { return std::string(s.displayName) == "Neu"; }));
+  EXPECT_TRUE(side->listener.WaitFor("reverse", 2));
+
+  // A data record that claims more than a mailbox can carry is not sent; the next one is.
+  ASSERT_EQ(host.WriteLyingData(kMaxDataPayload + 1), kChannelDone);
+  ASSERT_EQ(host.WriteData({'a', 'b'}), kChannelDone);
+  const auto frames = relay.Wait("frame", own, 2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].hex, "6162");
+  EXPECT_EQ(side->session->State(), kSessionEstablished);
+}
+
+TEST_F(SessionRelayTest, ConnectsThroughTheConfiguredProxy) {
+  const struct {
+    const char* kind;
+    const char* script;
+    int proxyMode;
+    bool established;
+  } cases[] = {
+      {"socks5", "ok", 2, true},
+      {"http", "ok", 2, true},
+      {"http", "403", 2, false},
+      {"http", "403", 0, true},  // proxy mode 0: the proxy settings are not used
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.script + " mode " + std::to_string(c.proxyMode));
+    test::PythonFake proxy("proxy.py", {"--kind", c.kind, "--script", c.script});
+    ASSERT_TRUE(proxy.Running());
+    config.proxyMode = c.proxyMode;
+    config.proxyHost = std::string(c.kind) == "socks5" ? "socks5://127.0.0.1" : "127.0.0.1";
+    config.proxyPort = proxy.Port();
+    auto side = AgainstPeer(true, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return side->Settled(); }));
+    EXPECT_EQ(side->listener.Count("established"), c.established ? 1 : 0);
+    if (!c.established) {
+      EXPECT_EQ(side->session->CloseReason(), kCloseFailure);
+    }
+    side->Delete();
+  }
 }
 
 TEST_F(SessionRelayTest, CloseWhileTheRelayIsSilentEndsInBoundedTime) {
