@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "core/ConfigFiles.h"
 #include "core/Log.h"
@@ -161,8 +160,6 @@ std::shared_ptr<BackendChannel> Session::Requester() const {
   std::lock_guard lock(requesterLock_);
   return requester_;
 }
-
-void Session::SetMonitorIndex(int32_t index) { monitorIndex_.store(index); }
 
 // ---- identity ----
 
@@ -400,6 +397,7 @@ void Session::ShutdownConnection() {
 }
 
 void Session::JoinThreads() {
+  ShutdownConnection();  // first, so that every blocked read and write returns
   for (std::thread* thread : {&connectThread_, &watchThread_, &networkPump_, &backendPump_}) {
     if (thread->joinable()) thread->join();
   }
@@ -731,7 +729,7 @@ uint32_t Session::HandleBackendRecord(std::span<const uint8_t> slot) {
     case kRecordMonitorChoice: {
       MonitorChoiceRecord choice;
       if (!CopyRecord(slot, choice)) return 0;
-      SetMonitorIndex(static_cast<int32_t>(choice.monitorIndex));
+      monitorIndex_.store(static_cast<int32_t>(choice.monitorIndex));
       SendStatusToRequester(false, kCloseFailure, false);
       return 0;
     }

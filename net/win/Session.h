@@ -14,6 +14,14 @@
 // State changes are compare-and-set: a session closed while it connects stays closed, and
 // "withdrawn"/"rejected" reach the control server at most once.
 //
+// The relay connection of an ordinary session: TLS to the relay (its name for SNI, the
+// host-name check, a verified certificate), the own token out, the partner's token in, that
+// TLS layer shut down, one raw signal byte (0 go on, 1 too many sessions), then the
+// partners' own TLS on the same TCP connection, the viewer as the TLS server. That inner
+// layer checks no certificate, which is what every peer speaks: the partners prove
+// themselves only by the tokens the relay announced, compared in constant time. Messages on
+// the established connection are a u32 big-endian length (1 to 1,000,038) and the bytes.
+//
 // Lock order: channel-read, then channel-write, then channel-pointer (DropBackendChannel).
 // The process-to-network pump holds channel-pointer and only tries channel-read. No wait on
 // an interactive process is unbounded while a lock is held: a time-out gives the lock up
@@ -164,7 +172,6 @@ class Session {
   // give the mutex up between them, for at most kChannelWriteTimeoutMs in all.
   int WriteBounded(const std::shared_ptr<BackendChannel>& requester, const void* record, size_t length);
   SessionStart StatusFields(uint32_t endReason) const;
-  void SetMonitorIndex(int32_t index);
 
   const Kind kind_;
   SessionListener& listener_;
