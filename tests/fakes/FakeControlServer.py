@@ -13,7 +13,8 @@ gets one JSON line back. Requests ("cmd"):
   log                          -> {"records": [...]} everything received so far
   wait   type, count, timeout  -> waits until `count` messages of `type` were received
   clients                      -> {"connections": n, "open": [ids]}
-  set    keepalive=echo|withhold, register=answer|silent, alias, relay, device_path
+  set    keepalive=echo|withhold, register=answer|silent, alias, relay, device_path,
+         relay_signal (the signal byte the fake relay sends to the pairs registered from now on)
   send   client, json          -> one framed message (client -1: the newest connection)
   raw    client, hex           -> bytes as they are
   drop   client, hex           -> bytes as they are, then the connection is closed
@@ -77,6 +78,7 @@ class Connection:
 class FakeControlServer:
     def __init__(self, relay, device_path, relay_control=None):
         self.relay_control = relay_control
+        self.relay_signal = 0
         self.lock = threading.Condition()
         self.records = []
         self.connections = {}
@@ -231,7 +233,8 @@ class FakeControlServer:
         host, _, port = self.relay_control.rpartition(":")
         try:
             with socket.create_connection((host, int(port)), timeout=5) as relay:
-                line = json.dumps({"cmd": "pair", "a": b64(requester_token), "b": b64(partner_token), "signal": 0})
+                line = json.dumps({"cmd": "pair", "a": b64(requester_token), "b": b64(partner_token),
+                                   "signal": self.relay_signal})
                 relay.sendall((line + "\n").encode("utf-8"))
                 relay.makefile("r", encoding="utf-8").readline()
         except OSError as error:
@@ -290,7 +293,7 @@ class FakeControlServer:
             with self.lock:
                 return {"connections": self.next_ident, "open": sorted(self.connections)}
         if cmd == "set":
-            for key in ("keepalive", "register", "alias", "relay", "device_path"):
+            for key in ("keepalive", "register", "alias", "relay", "device_path", "relay_signal"):
                 if key in request:
                     setattr(self, key, request[key])
             return {"ok": True}

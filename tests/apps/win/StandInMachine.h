@@ -111,6 +111,12 @@ class StandInMachine {
     }
   }
 
+  size_t CountLines(const std::string& role, const std::string& prefix) const {
+    size_t count = 0;
+    for (const std::string& line : Lines(role)) count += line.compare(0, prefix.size(), prefix) == 0;
+    return count;
+  }
+
   // The first line of `role` that starts with `prefix` (empty when there is none).
   std::string FindLine(const std::string& role, const std::string& prefix) const {
     for (const std::string& line : Lines(role)) {

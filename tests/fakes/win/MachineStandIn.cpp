@@ -2,7 +2,8 @@
 // sessions between two machines through the fake control server and the fake relay.
 //
 // "--local_service": the real background process: the product's runner code on this
-// prefix's real per-user "settings.conf", connecting to the fake control server's port. It
+// prefix's real per-user "settings.conf", connecting to the fake control server's port, with
+// every process counted as not elevated (as on a user's machine, unlike under Wine). It
 // starts the display, host side and viewer as the product does (LaunchSelf), that is, as
 // this program with "--display", "--session" and "--controller". It ends when the file
 // "stop" appears in the machine's folder (or when the background process stops itself).
@@ -49,6 +50,7 @@
 #include "core/ConfigFiles.h"
 #include "core/Log.h"
 #include "core/ProcessFlags.h"
+#include "core/win/ProcessUtils.h"
 #include "core/win/ServiceConnection.h"
 #include "net/ServerEndpoints.h"
 
@@ -135,6 +137,14 @@ std::vector<uint8_t> Payload(int side, size_t index, size_t size) {
 
 // ---- the background process ----
 
+// Wine runs every process elevated; a user's machine runs its interactive processes without
+// administrator rights, and a session accepted without them takes only such a process.
+class UserRights final : public IRightsCheck {
+ public:
+  bool IsProcessElevated() override { return false; }
+  bool IsProcessElevatedById(DWORD) override { return false; }
+};
+
 void PointSettingsAtServer(const std::string& server) {
   GlobalConfig config(false);
   std::lock_guard<std::mutex> lock(config.mutex);
@@ -146,6 +156,8 @@ void PointSettingsAtServer(const std::string& server) {
 
 int RunBackground() {
   Output out("background");
+  UserRights rights;
+  ScopedRightsCheck scopedRights(rights);
   serviceInstalled = false;
   machineWideChannel = false;
   if (!Env("TORVIX_STANDIN_SERVER").empty()) PointSettingsAtServer(Env("TORVIX_STANDIN_SERVER"));
