@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/ConfigFiles.h"
 #include "core/Log.h"
@@ -29,6 +30,8 @@ constexpr size_t kTokenSize = 16;
 constexpr uint8_t kHostRestartingNotice[6] = {0x00, 0x00, 0x00, 0x02, 0x0F, 0x02};
 constexpr auto kStateSevenStep = std::chrono::milliseconds(10);
 constexpr auto kWatchStep = std::chrono::milliseconds(1);
+// Messages up to this size are copied behind their length and sent in one piece.
+constexpr size_t kCoalescedPayload = 16384;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -91,6 +94,7 @@ Session::Session(Kind kind, SessionListener& listener, bool outgoing, GlobalConf
       passwordFlag_(passwordFlag),
       partnerAddress_(std::move(partnerAddress)),
       passwordHash_(std::move(passwordHash)),
+      sendBuffer_(4 + kCoalescedPayload),
       receiveBuffer_(kProcessMailboxSize, 0) {
   outgoing_.store(outgoing);
   if (!outgoing) {
@@ -565,10 +569,20 @@ void Session::OnEstablished() {
 
 void Session::Send(const uint8_t* data, size_t length) {
   if (!established_.load() || !Carries(state_.load()) || length > kMaxDataPayload) return;
-  uint8_t prefix[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   std::lock_guard lock(tlsSendLock_);
-  if (tls_->Send(prefix, sizeof prefix) == kSocketOk && length > 0) tls_->Send(data, length);
+  SendFramedLocked(data, length);
+}
+
+bool Session::SendFramedLocked(const uint8_t* data, size_t length) {
+  const uint8_t prefix[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  if (length <= kCoalescedPayload) {
+    // Small messages (input, acknowledgements, most screen slices) go out as one TLS record.
+    std::memcpy(sendBuffer_.data(), prefix, sizeof prefix);
+    if (length > 0) std::memcpy(sendBuffer_.data() + sizeof prefix, data, length);
+    return tls_->Send(sendBuffer_.data(), sizeof prefix + length) == kSocketOk;
+  }
+  return tls_->Send(prefix, sizeof prefix) == kSocketOk && tls_->Send(data, length) == kSocketOk;
 }
 
 void Session::SendReverseDirection(std::span<const uint8_t> slot) {
@@ -604,7 +618,8 @@ void Session::NetworkToBackendThread() {
       int result = kChannelClosed;
       {
         std::lock_guard write(channelWriteLock_);
-        if (channel_ && channel_->IsAlive()) {
+        if (channel_) {
+          // Closed (1) and gone (3) come out of the wait itself.
           result = channel_->toProcess.WaitWritable(StepMs(timings_.channelWaitStep));
           if (result == kChannelDone) {
             result = channel_->toProcess.WriteInPlace(
@@ -669,14 +684,8 @@ uint32_t Session::HandleBackendRecord(std::span<const uint8_t> slot) {
         TLOG(kLogWarning, "Session (%llu) dropped a malformed data record", static_cast<unsigned long long>(id_));
         return 0;
       }
-      const size_t length = payload.size();
-      const uint8_t prefix[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
       std::lock_guard lock(tlsSendLock_);
-      if (tls_->Send(prefix, sizeof prefix) != kSocketOk || tls_->Send(payload.data(), length) != kSocketOk) {
-        return kCloseNetworkError;
-      }
-      return 0;
+      return SendFramedLocked(payload.data(), payload.size()) ? 0 : uint32_t{kCloseNetworkError};
     }
     case kRecordSessionControl: {
       SessionControlRecord header;

@@ -164,6 +164,8 @@ class Session {
   // Replaces the TLS layer (under the socket lock); false when the session is shut down.
   bool InstallTls(std::unique_ptr<SSLSocket> tls);
   bool SendAll(const void* data, size_t length);
+  // One message (length, then the bytes) on the established connection; tlsSendLock_ held.
+  bool SendFramedLocked(const uint8_t* data, size_t length);
   bool ReadExactly(void* buffer, size_t length);
   // Shuts the connection down so that every blocked read and write returns; frees nothing.
   void ShutdownConnection();
@@ -236,6 +238,7 @@ class Session {
   std::thread networkPump_;
   std::thread backendPump_;
 
+  std::vector<uint8_t> sendBuffer_;  // under tlsSendLock_
   std::vector<uint8_t> receiveBuffer_;
 };
 

@@ -205,7 +205,8 @@ class StandInProcess {
     return payloads;
   }
   bool WaitDataCount(size_t count, std::chrono::milliseconds limit = 10000ms) {
-    return WaitUntil([&] { return DataPayloads().size() >= count; }, limit);
+    std::unique_lock lock(recordsLock_);
+    return recordsChanged_.wait_for(lock, limit, [&] { return dataCount_ >= count; });
   }
   bool Closed() const { return closed_.load(); }
 
@@ -233,6 +234,7 @@ class StandInProcess {
       inbox_.Acknowledge();
       {
         std::lock_guard lock(recordsLock_);
+        if (kind == kRecordData) ++dataCount_;
         records_.push_back(std::move(copy));
       }
       recordsChanged_.notify_all();
@@ -256,6 +258,7 @@ class StandInProcess {
   mutable std::mutex recordsLock_;
   std::condition_variable recordsChanged_;
   std::deque<std::vector<uint8_t>> records_;
+  size_t dataCount_ = 0;
 };
 
 inline SessionStatusRecord StatusOf(const std::vector<uint8_t>& record) {
