@@ -2,7 +2,6 @@
 
 #include <shellapi.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -25,12 +24,30 @@ struct ServiceState {
   SERVICE_STATUS status{};
   SERVICE_STATUS_HANDLE handle = nullptr;
   UniqueHandle stopEvent;
-  std::atomic<IBackgroundRunner*> runner{nullptr};
+  // The running background work. The control handler calls it under runnerLock, and the
+  // service's main thread takes it away under that lock before destroying it, so a STOP or a
+  // session change that arrives while the work ends never reaches a destroyed object.
+  std::mutex runnerLock;
+  IBackgroundRunner* runner = nullptr;
 };
 
 ServiceState& Service() {
   static ServiceState state;
   return state;
+}
+
+// Calls `action` on the running background work, if there is one.
+template <typename Action>
+void WithRunner(Action action) {
+  ServiceState& s = Service();
+  std::lock_guard guard(s.runnerLock);
+  if (s.runner != nullptr) action(*s.runner);
+}
+
+void SetRunner(IBackgroundRunner* runner) {
+  ServiceState& s = Service();
+  std::lock_guard guard(s.runnerLock);
+  s.runner = runner;
 }
 
 void Report(DWORD state, DWORD accepted, DWORD exitCode, DWORD checkpoint) {
@@ -57,9 +74,9 @@ DWORD WINAPI ServiceControlHandler(DWORD control, DWORD eventType, LPVOID, LPVOI
     if (current != SERVICE_RUNNING) return NO_ERROR;
     Report(SERVICE_STOP_PENDING, 0, 0, 4);
     ::SetEvent(s.stopEvent.Get());
-    if (IBackgroundRunner* runner = s.runner.load()) runner->Stop();
+    WithRunner([](IBackgroundRunner& runner) { runner.Stop(); });
   } else if (control == SERVICE_CONTROL_SESSIONCHANGE && eventType == WTS_CONSOLE_DISCONNECT) {
-    if (IBackgroundRunner* runner = s.runner.load()) runner->OnConsoleDisconnect();
+    WithRunner([](IBackgroundRunner& runner) { runner.OnConsoleDisconnect(); });
   }
   return NO_ERROR;
 }
@@ -70,10 +87,10 @@ DWORD RunBackground(bool service, HANDLE stopEvent) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   std::unique_ptr<IBackgroundRunner> runner = CreateBackgroundRunner(service);
   runner->Start();
-  Service().runner = runner.get();
+  SetRunner(runner.get());
   if (stopEvent != nullptr && ::WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) runner->Stop();
   const DWORD code = runner->WaitUntilEnded();
-  Service().runner = nullptr;
+  SetRunner(nullptr);
   return code;
 }
 

@@ -1,10 +1,15 @@
-// The real background process (the product's runner code in a stand-in program) on a machine
-// of its own: it registers with the fake control server, tells its main window the address,
-// keeps the token in the machine's settings.conf and registers with it after a restart.
+// The real background process: the product's runner code in a stand-in program on a machine
+// of its own registers with the fake control server, tells its main window the address, keeps
+// the token in the machine's settings.conf and registers with it after a restart; Torvix.exe
+// itself runs the same code as "--local_service" and ends on a stop request.
 #include <gtest/gtest.h>
 
+#include "core/ConfigFiles.h"
+#include "net/ServerEndpoints.h"
 #include "tests/apps/win/StandInMachine.h"
+#include "tests/apps/win/TorvixProcess.h"
 #include "tests/net/win/FakeControlServerProcess.h"
+#include "tests/net/win/SettingsFileGuard.h"
 
 namespace torvix {
 namespace {
@@ -39,6 +44,44 @@ TEST(BackgroundProcess, RegistersAndKeepsItsAddressAcrossRestarts) {
     }
   }
   machine.Stop();
+}
+
+// The product's entry: the client runs (its failure to reach the server on the fixed port
+// reaches the main window), the local channel listens, and "--exit" ends the process.
+TEST(BackgroundProcess, TorvixLocalServiceRunsTheClientUntilAStopRequest) {
+  test::SettingsFileGuard guard;
+  ASSERT_TRUE(guard.Found());
+  {
+    GlobalConfig file(false);
+    std::lock_guard<std::mutex> lock(file.mutex);
+    file.Load();
+    file.proxyMode = 0;
+    file.SetExtraValue(kControlServerKey, "127.0.0.1");  // nothing listens on its port 8020 here
+    ASSERT_TRUE(file.Save());
+  }
+  test::ScratchDir dir;
+  ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", dir.Path().c_str());
+  ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", "publish");
+  auto background = test::ChildProcess::Start(test::TorvixExe(), {"--local_service"});
+  ASSERT_TRUE(background);
+  auto app = test::ChildProcess::Start(test::TestProgram("MachineStandIn"), {"--app"});
+  ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", nullptr);
+  ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", nullptr);
+  ASSERT_TRUE(app);
+  const auto appLines = [&] { return test::ReadFileBytes(dir.File("app.txt")); };
+  bool failurePublished = false;
+  for (int i = 0; i < 400 && !failurePublished; ++i) {
+    failurePublished = appLines().find("state 0 -") != std::string::npos;
+    if (!failurePublished) ::Sleep(50);
+  }
+  EXPECT_TRUE(failurePublished) << appLines();
+
+  auto exit = test::ChildProcess::Start(test::TorvixExe(), {"--exit"});
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->Wait(10000), 0);
+  EXPECT_EQ(background->Wait(10000), 0);
+  EXPECT_EQ(app->Wait(10000), 0);
+  EXPECT_NE(appLines().find("closed"), std::string::npos) << appLines();
 }
 
 }  // namespace

@@ -6,11 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include "core/ConfigFiles.h"
-#include "core/win/AppFolders.h"
 #include "net/Controller.h"
 #include "net/ControllerLink.h"
 #include "net/ControllerSettings.h"
@@ -20,6 +18,7 @@
 #include "tests/net/ControllerFakes.h"
 #include "tests/net/win/FakeControlServerProcess.h"
 #include "tests/net/win/NetFakes.h"
+#include "tests/net/win/SettingsFileGuard.h"
 
 namespace torvix {
 namespace {
@@ -41,34 +40,12 @@ std::string StoredToken() {
   return file.Load() ? file.addressToken : std::string("(unreadable)");
 }
 
-// Puts the file back as the test found it.
-class SettingsFileGuard {
- public:
-  SettingsFileGuard() {
-    if (!GetAppDataFilePath(path_, false, "settings.conf")) return;
-    if (::GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) before_ = test::ReadFileBytes(path_);
-  }
-  ~SettingsFileGuard() {
-    if (path_.empty()) return;
-    if (before_) {
-      test::WriteFileBytes(path_, *before_);
-    } else {
-      ::DeleteFileA(path_.c_str());
-    }
-  }
-  bool Found() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-  std::optional<std::string> before_;
-};
-
 TEST(ControllerSettingsFile, TokenLandsInSettingsAndIsSentOnReconnect) {
   const test::TestPkiFiles& pki = test::TestPki();
   ASSERT_TRUE(pki.ready);
   test::FakeControlServerProcess server({"--cert", pki.Unix("server.pem"), "--key", pki.Unix("server.key")});
   ASSERT_TRUE(server.Started());
-  SettingsFileGuard guard;
+  test::SettingsFileGuard guard;
   ASSERT_TRUE(guard.Found());
   {
     GlobalConfig file(false);
