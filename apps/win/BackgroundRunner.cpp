@@ -26,6 +26,7 @@ class BackgroundRunner final : public IBackgroundRunner {
         link_(tls_),
         settings_(config_, seams.controlPort),
         host_(service),
+        update_(settings_.Endpoints().updateHost),
         controller_(service, Controller::Seams{link_, settings_, host_, update_}, seams.controllerTimings),
         handler_(service, config_, lastConnections_, controller_, seams.sessionTimings) {
     lastConnections_.Reload();

@@ -4,8 +4,6 @@
 // itself runs the same code as "--local_service" and ends on a stop request.
 #include <gtest/gtest.h>
 
-#include "core/ConfigFiles.h"
-#include "net/ServerEndpoints.h"
 #include "tests/apps/win/StandInMachine.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/net/win/FakeControlServerProcess.h"
@@ -51,14 +49,7 @@ TEST(BackgroundProcess, RegistersAndKeepsItsAddressAcrossRestarts) {
 TEST(BackgroundProcess, TorvixLocalServiceRunsTheClientUntilAStopRequest) {
   test::SettingsFileGuard guard;
   ASSERT_TRUE(guard.Found());
-  {
-    GlobalConfig file(false);
-    std::lock_guard<std::mutex> lock(file.mutex);
-    file.Load();
-    file.proxyMode = 0;
-    file.SetExtraValue(kControlServerKey, "127.0.0.1");  // nothing listens on its port 8020 here
-    ASSERT_TRUE(file.Save());
-  }
+  ASSERT_TRUE(test::PointSettingsAt("127.0.0.1"));  // nothing listens on its port 8020 here
   test::ScratchDir dir;
   ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", dir.Path().c_str());
   ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", "publish");

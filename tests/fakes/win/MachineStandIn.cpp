@@ -47,12 +47,11 @@
 #include <vector>
 
 #include "apps/win/BackgroundRunner.h"
-#include "core/ConfigFiles.h"
 #include "core/Log.h"
 #include "core/ProcessFlags.h"
 #include "core/win/ProcessUtils.h"
 #include "core/win/ServiceConnection.h"
-#include "net/ServerEndpoints.h"
+#include "tests/net/win/SettingsFileGuard.h"
 
 namespace torvix {
 namespace {
@@ -145,22 +144,13 @@ class UserRights final : public IRightsCheck {
   bool IsProcessElevatedById(DWORD) override { return false; }
 };
 
-void PointSettingsAtServer(const std::string& server) {
-  GlobalConfig config(false);
-  std::lock_guard<std::mutex> lock(config.mutex);
-  config.Load();
-  config.proxyMode = 0;
-  config.SetExtraValue(kControlServerKey, server);
-  config.Save();
-}
-
 int RunBackground() {
   Output out("background");
   UserRights rights;
   ScopedRightsCheck scopedRights(rights);
   serviceInstalled = false;
   machineWideChannel = false;
-  if (!Env("TORVIX_STANDIN_SERVER").empty()) PointSettingsAtServer(Env("TORVIX_STANDIN_SERVER"));
+  if (!Env("TORVIX_STANDIN_SERVER").empty()) test::PointSettingsAt(Env("TORVIX_STANDIN_SERVER"));
   BackgroundRunnerSeams seams;
   seams.controlPort = Env("TORVIX_STANDIN_PORT");
   std::unique_ptr<IBackgroundRunner> runner = CreateBackgroundRunner(false, seams);

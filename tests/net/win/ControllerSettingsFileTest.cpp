@@ -25,15 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
-
 std::string StoredToken() {
   GlobalConfig file(false);
   std::lock_guard<std::mutex> lock(file.mutex);
@@ -47,15 +38,7 @@ TEST(ControllerSettingsFile, TokenLandsInSettingsAndIsSentOnReconnect) {
   ASSERT_TRUE(server.Started());
   test::SettingsFileGuard guard;
   ASSERT_TRUE(guard.Found());
-  {
-    GlobalConfig file(false);
-    std::lock_guard<std::mutex> lock(file.mutex);
-    file.Load();
-    file.proxyMode = 0;
-    file.addressToken.clear();
-    file.SetExtraValue(kControlServerKey, "127.0.0.1");
-    ASSERT_TRUE(file.Save());
-  }
+  ASSERT_TRUE(test::PointSettingsAt("127.0.0.1", true));
 
   NetworkSocketWin socket;
   SSLSocket tls(ControlTlsContext(), &socket);

@@ -1,13 +1,17 @@
-// Puts this prefix's per-user "settings.conf" back as a test found it: tests that point the
-// real file at a fake server leave nothing behind for the tests after them.
+// This prefix's per-user "settings.conf" in tests: PointSettingsAt makes it name a fake
+// control server, SettingsFileGuard puts it back as a test found it, so that nothing is left
+// behind for the tests after it.
 #pragma once
 
 #include <windows.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/ConfigFiles.h"
 #include "core/win/AppFolders.h"
+#include "net/ServerEndpoints.h"
 #include "tests/support/TestSupport.h"
 
 namespace torvix::test {
@@ -34,5 +38,17 @@ class SettingsFileGuard {
   std::string path_;
   std::optional<std::string> before_;
 };
+
+// Names `server` as the control server, without a proxy, and with `forgetToken` without an
+// address token (a machine that never registered); the other settings stay.
+inline bool PointSettingsAt(const std::string& server, bool forgetToken = false) {
+  GlobalConfig file(false);
+  std::lock_guard<std::mutex> lock(file.mutex);
+  file.Load();
+  file.proxyMode = 0;
+  if (forgetToken) file.addressToken.clear();
+  file.SetExtraValue(kControlServerKey, server);
+  return file.Save();
+}
 
 }  // namespace torvix::test
