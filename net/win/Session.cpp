@@ -469,6 +469,20 @@ bool Session::StartRelayTls() {
   return tls_->Connect(host, port, kProtocolTcp) == kSocketOk;
 }
 
+bool Session::WaitForRelayByte() {
+  // In slices, because shutting a socket down does not wake a blocked receive everywhere
+  // (it does not under Wine); the shutdown flag is looked at between them.
+  for (;;) {
+    SocketHandle handle = kNoSocket;
+    {
+      std::lock_guard lock(socketLock_);
+      if (connectionShut_) return false;
+      handle = tcpHandle_;
+    }
+    if (WaitForSocket(handle, false, kTlsWaitSliceMs)) return true;
+  }
+}
+
 bool Session::SendAll(const void* data, size_t length) { return tls_->Send(data, length) == kSocketOk; }
 
 bool Session::ReadExactly(void* buffer, size_t length) {
@@ -492,7 +506,7 @@ void Session::ConnectEndToEnd() {
   tls_->Shutdown();
   Say("Wait fr signal");
   uint8_t signal = 0xFF;
-  if (tcp_->Receive(&signal, 1) != 1) return Close(kCloseFailure);
+  if (!WaitForRelayByte() || tcp_->Receive(&signal, 1) != 1) return Close(kCloseFailure);
   if (signal == 1) return Close(kCloseTooManySessions);
   if (signal != 0) return Close(kCloseFailure);
   if (state_.load() == kSessionClosed) return;

@@ -164,6 +164,8 @@ class Session {
   // Replaces the TLS layer (under the socket lock); false when the session is shut down.
   bool InstallTls(std::unique_ptr<SSLSocket> tls);
   bool SendAll(const void* data, size_t length);
+  // Until the bare connection has a byte to read; false when the session is shut down.
+  bool WaitForRelayByte();
   // One message (length, then the bytes) on the established connection; tlsSendLock_ held.
   bool SendFramedLocked(const uint8_t* data, size_t length);
   bool ReadExactly(void* buffer, size_t length);

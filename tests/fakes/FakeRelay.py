@@ -18,7 +18,8 @@ Modes, chosen per token over the control port:
 
 Control port: one JSON object per line, one JSON line back. Requests ("cmd"):
   pair   a, b (base64 tokens), signal (default 0)
-  token  token, and any of: signal (number), close_after_token, wrong_partner, no_shutdown
+  token  token, and any of: signal (number), close_after_token, wrong_partner, no_shutdown,
+         no_signal (the TLS layer ends, then nothing more comes)
   peer   token, partner, role ("viewer"|"host": the fake's role), frames, then, wrong_token
   device token, status (default 0), echo
   send   token, frames           frames to a peer or device client now
@@ -167,6 +168,10 @@ class Relay:
             self.record(token, "shutdown_failed", error=str(error))
             sock.close()
             return
+        if options.get("no_signal"):
+            self.record(token, "holding")
+            self.held.append(plain)
+            return
         signal = int(options.get("signal", 0)) & 0xFF
         plain.sendall(bytes([signal]))
         self.record(token, "signal", value=signal)
@@ -290,7 +295,7 @@ class Relay:
             token = base64.b64decode(request["token"])
             with self.lock:
                 entry = self.tokens.setdefault(token, {})
-                for key in ("signal", "close_after_token", "wrong_partner", "no_shutdown"):
+                for key in ("signal", "close_after_token", "wrong_partner", "no_shutdown", "no_signal"):
                     if key in request:
                         entry[key] = request[key]
             return {"ok": True}

@@ -431,21 +431,37 @@ TEST_F(SessionRelayTest, ConnectsThroughTheConfiguredProxy) {
 }
 
 TEST_F(SessionRelayTest, CloseWhileTheRelayIsSilentEndsInBoundedTime) {
-  ASSERT_TRUE(relay.Request(R"({"cmd":"set","silent":true})"));
-  Side side(config, Session::kOrdinary, true, relay.Port(), NewToken());
-  side.Bind();
-  rapidjson::Document log;
-  ASSERT_TRUE(test::WaitUntil([&] {
-    relay.Request(R"({"cmd":"log"})", log);
-    return log.HasMember("records") && log["records"].Size() > 0;
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the TLS handshake
-  EXPECT_FALSE(side.Finished());
-  const auto begin = std::chrono::steady_clock::now();
-  side.session->Close(kCloseCancelled);
-  side.Delete();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
-  EXPECT_EQ(side.listener.Count("finished"), 1);
+  // Silent from the start (the connect thread waits in the relay's TLS handshake), or silent
+  // after the relay's TLS layer ended (it waits for the signal byte on the bare connection).
+  for (const bool afterTls : {false, true}) {
+    SCOPED_TRACE(afterTls ? "waiting for the signal byte" : "waiting in the TLS handshake");
+    const SessionToken own = NewToken();
+    if (afterTls) {
+      ASSERT_TRUE(relay.Request(R"({"cmd":"pair","a":")" + TokenText(own) + R"(","b":")" + TokenText(NewToken()) +
+                                R"("})"));
+      ASSERT_TRUE(relay.Request(R"({"cmd":"token","token":")" + TokenText(own) + R"(","no_signal":true})"));
+    }
+    ASSERT_TRUE(relay.Request(std::string(R"({"cmd":"set","silent":)") + (afterTls ? "false" : "true") + "}"));
+    Side side(config, Session::kOrdinary, true, relay.Port(), own);
+    side.Bind();
+    if (afterTls) {
+      ASSERT_EQ(relay.Wait("holding", own).size(), 1u);
+    } else {
+      rapidjson::Document log;
+      ASSERT_TRUE(test::WaitUntil([&] {
+        relay.Request(R"({"cmd":"log"})", log);
+        return log.HasMember("records") && log["records"].Size() > 0 &&
+               std::string(log["records"][log["records"].Size() - 1]["event"].GetString()) == "silent";
+      }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the wait
+    EXPECT_FALSE(side.Finished());
+    const auto begin = std::chrono::steady_clock::now();
+    side.session->Close(kCloseCancelled);
+    side.Delete();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(side.listener.Count("finished"), 1);
+  }
 }
 
 }  // namespace
