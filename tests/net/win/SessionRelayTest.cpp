@@ -25,14 +25,6 @@ using test::TokenText;
 
 constexpr const char* kRelayHost = "localhost";  // the name on the test relay's certificate
 
-SessionTimings FastTimings() {
-  SessionTimings t;
-  t.relaunchInterval = std::chrono::milliseconds(50);
-  t.backendWatchPeriod = std::chrono::milliseconds(5);
-  t.channelWaitStep = std::chrono::milliseconds(10);
-  return t;
-}
-
 SessionToken NewToken() {
   static std::mt19937_64 random(std::random_device{}());
   SessionToken token;
@@ -74,7 +66,7 @@ struct Side {
   std::unique_ptr<StandInProcess> process;
 
   Side(GlobalConfig& config, Session::Kind kind, bool viewer, const std::string& port, const SessionToken& token,
-       SessionTimings timings = FastTimings()) {
+       SessionTimings timings = test::ScaledSessionTimings()) {
     session = std::make_unique<Session>(kind, listener, viewer, config, false, viewer ? 11 : 22, "100000009", "",
                                         timings);
     session->SetRelay(kRelayHost, port, token);
@@ -106,7 +98,7 @@ class SessionRelayTest : public ::testing::Test {
 
   // A side whose partner is the fake itself (`fakeRole` is the fake's role).
   std::unique_ptr<Side> AgainstPeer(bool viewer, const std::string& extra, SessionToken* ownToken = nullptr,
-                                    SessionTimings timings = FastTimings()) {
+                                    SessionTimings timings = test::ScaledSessionTimings()) {
     const SessionToken own = NewToken();
     const SessionToken partner = NewToken();
     if (ownToken != nullptr) *ownToken = own;
@@ -257,7 +249,7 @@ TEST_F(SessionRelayTest, NetworkLengths) {
 
 TEST_F(SessionRelayTest, LostHostSideIsRestartedAndNothingSentMeanwhileIsLost) {
   SessionToken own{};
-  SessionTimings timings = FastTimings();
+  SessionTimings timings = test::ScaledSessionTimings();
   timings.relaunchInterval = std::chrono::milliseconds(150);  // time enough to bind the replacement
   auto side = AgainstPeer(false, "", &own, timings);
   ASSERT_TRUE(side->listener.WaitFor("established"));
@@ -310,7 +302,7 @@ TEST_F(SessionRelayTest, HostSideThatNeverComesBackEndsTheSessionAtTheTenthTimeO
   EXPECT_EQ(side->session->CloseReason(), kCloseFailure);
   // The start at the loss, then one at each of nine time-outs; the tenth ends it.
   EXPECT_EQ(side->listener.Starts(), 10);
-  EXPECT_GE(took, 10 * FastTimings().relaunchInterval);
+  EXPECT_GE(took, 10 * test::ScaledSessionTimings().relaunchInterval);
 }
 
 TEST_F(SessionRelayTest, ViewerProcessGoingAwayEndsTheSessionWithSix) {

@@ -18,14 +18,6 @@ using test::RecordingListener;
 using test::StandInProcess;
 using test::StatusOf;
 
-SessionTimings FastTimings() {
-  SessionTimings t;
-  t.relaunchInterval = std::chrono::milliseconds(60);
-  t.backendWatchPeriod = std::chrono::milliseconds(5);
-  t.channelWaitStep = std::chrono::milliseconds(10);
-  return t;
-}
-
 // A port on 127.0.0.1 that nothing listens on.
 std::string ClosedPort() {
   NetworkSocketWin probe;
@@ -42,11 +34,11 @@ class SessionTest : public ::testing::Test {
 
   std::unique_ptr<Session> Incoming(SessionId id = 7) {
     return std::make_unique<Session>(Session::kOrdinary, listener, false, config, false, id, "100000002", "",
-                                     FastTimings());
+                                     test::ScaledSessionTimings());
   }
   std::unique_ptr<Session> Outgoing(SessionId id = 8) {
     return std::make_unique<Session>(Session::kOrdinary, listener, true, config, true, id, "100000002", "HASH",
-                                     FastTimings());
+                                     test::ScaledSessionTimings());
   }
   // What the handler does after "finished".
   static void Delete(std::unique_ptr<Session>& session) {
@@ -76,7 +68,7 @@ TEST_F(SessionTest, ConstructionByKind) {
   EXPECT_EQ(listener.Starts(), 0);
 
   listener.nextProcessId = 4242;
-  Session device(Session::kDevice, listener, true, config, false, 9, "", "", FastTimings());
+  Session device(Session::kDevice, listener, true, config, false, 9, "", "", test::ScaledSessionTimings());
   EXPECT_EQ(device.State(), kSessionAccepted);
   EXPECT_EQ(device.ProcessType(), kProcessDeviceViewer);
   EXPECT_TRUE(device.IsWaiting());
@@ -98,7 +90,7 @@ TEST_F(SessionTest, ClosingBeforeTheRelayReportsWithdrawnOrRejectedOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.outgoing ? "outgoing " : "incoming ") + std::to_string(c.state));
     RecordingListener own;
-    Session session(Session::kOrdinary, own, c.outgoing, config, false, 3, "", "", FastTimings());
+    Session session(Session::kOrdinary, own, c.outgoing, config, false, 3, "", "", test::ScaledSessionTimings());
     session.SetState(c.state);
     // Closes from several threads at once: one wins, the rest see it closed.
     std::vector<std::thread> closers;

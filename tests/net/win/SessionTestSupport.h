@@ -32,6 +32,15 @@ inline std::wstring UniqueChannelName(const wchar_t* what) {
          std::to_wstring(counter++);
 }
 
+// The session's waits scaled down for tests.
+inline SessionTimings ScaledSessionTimings() {
+  SessionTimings t;
+  t.relaunchInterval = 50ms;
+  t.backendWatchPeriod = 5ms;
+  t.channelWaitStep = 10ms;
+  return t;
+}
+
 // Waits until `condition` holds (polled), at most `limit`.
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
