@@ -1,6 +1,6 @@
-// This prefix's per-user "settings.conf" in tests: PointSettingsAt makes it name a fake
-// control server, SettingsFileGuard puts it back as a test found it, so that nothing is left
-// behind for the tests after it.
+// This prefix's "settings.conf" in tests (per user, or machine-wide as the service reads it):
+// PointSettingsAt makes it name a fake control server, SettingsFileGuard puts it back as a
+// test found it, so that nothing is left behind for the tests after it.
 #pragma once
 
 #include <windows.h>
@@ -18,8 +18,8 @@ namespace torvix::test {
 
 class SettingsFileGuard {
  public:
-  SettingsFileGuard() {
-    if (!GetAppDataFilePath(path_, false, "settings.conf")) return;
+  explicit SettingsFileGuard(bool machineWide = false) {
+    if (!GetAppDataFilePath(path_, machineWide, "settings.conf")) return;
     if (::GetFileAttributesA(path_.c_str()) != INVALID_FILE_ATTRIBUTES) before_ = ReadFileBytes(path_);
   }
   ~SettingsFileGuard() {
@@ -41,8 +41,8 @@ class SettingsFileGuard {
 
 // Names `server` as the control server, without a proxy, and with `forgetToken` without an
 // address token (a machine that never registered); the other settings stay.
-inline bool PointSettingsAt(const std::string& server, bool forgetToken = false) {
-  GlobalConfig file(false);
+inline bool PointSettingsAt(const std::string& server, bool forgetToken = false, bool machineWide = false) {
+  GlobalConfig file(machineWide);
   std::lock_guard<std::mutex> lock(file.mutex);
   file.Load();
   file.proxyMode = 0;
