@@ -38,6 +38,7 @@ DWORD WaitStepMs(const SessionTimings& timings) {
 SessionHandler::SessionHandler(bool service, GlobalConfig& config, LastConnectionsList& lastConnections,
                                SessionHandlerListener& listener, const SessionTimings& timings)
     : service_(service), config_(config), lastConnections_(lastConnections), listener_(listener), timings_(timings) {
+  lastUserActivity_ = Now();
   // Process ids are reused: before the service makes the mailboxes of an id again, a dead
   // channel it still keeps under that id goes.
   backend_.SetStaleChannelCallback([this](uint32_t processId) { DropStaleChannel(processId); });

@@ -50,12 +50,12 @@
 #include "core/win/BackendHandler.h"
 #include "net/ControllerSeams.h"
 #include "net/SessionTypes.h"
+#include "net/win/Session.h"
 
 namespace torvix {
 
 class GlobalConfig;
 class LastConnectionsList;
-class Session;
 struct BackendChannel;
 
 // One item of the handler's queue. The payload belongs to the event and goes with it.

@@ -1,0 +1,664 @@
+// The session handler driven the way the watchdog thread drives it (Dispatch), with
+// interactive processes at the other end of real mailboxes made in this process, a
+// recording Controller, a launcher that only hands out process ids and scaled timings.
+#include "net/win/SessionHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ConfigFiles.h"
+#include "core/ProcessFlags.h"
+#include "net/SessionRights.h"
+#include "tests/net/win/NetFakes.h"
+#include "tests/net/win/HandlerFakes.h"
+#include "tests/support/TestSupport.h"
+
+namespace torvix {
+namespace {
+
+using test::FakeProcess;
+using test::Received;
+
+class PlainProtector final : public ISecretProtector {
+ public:
+  bool Protect(std::string_view clear, std::string& blob) override {
+    blob = clear;
+    return true;
+  }
+  bool Unprotect(std::string_view blob, std::string& clear) override {
+    clear = blob;
+    return true;
+  }
+};
+
+SessionTimings Scaled() {
+  SessionTimings t;
+  t.relaunchInterval = std::chrono::milliseconds(30);
+  t.idleStopAfter = std::chrono::milliseconds(300);
+  t.backendWatchPeriod = std::chrono::milliseconds(10);
+  t.channelWaitStep = std::chrono::milliseconds(20);
+  return t;
+}
+
+const std::string kHash = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+
+class SessionHandlerTest : public ::testing::Test {
+ protected:
+  SessionHandlerTest()
+      : config(false, Seams("settings.conf")),
+        lastConnections(Seams("last_connections.conf")),
+        launcherScope(launcher) {}
+  ~SessionHandlerTest() override {
+    handler.reset();
+    machineWideChannel = false;
+  }
+
+  // A relay for sessions that get that far: it completes TLS and then never answers the
+  // token, so such a session stays connecting until it is closed.
+  const std::string& RelayPort() {
+    if (!relay) {
+      EXPECT_TRUE(test::TestPki().ready);
+      relay = std::make_unique<test::PythonFake>(
+          "tls_server.py", std::vector<std::string>{"--cert", test::TestPki().Unix("server.pem"), "--key",
+                                                    test::TestPki().Unix("server.key"), "--mode", "silent"});
+      EXPECT_TRUE(relay->Running());
+    }
+    return relay->Port();
+  }
+
+  ConfigSeams Seams(const std::string& name) {
+    ConfigSeams seams;
+    seams.filePath = scratch.File(name);
+    seams.protector = &protector;
+    return seams;
+  }
+
+  // As the service, the channel and the starts are the machine-wide ones.
+  void Start(bool service) {
+    machineWideChannel = service;
+    handler = std::make_unique<SessionHandler>(service, config, lastConnections, recorder, Scaled());
+  }
+
+  FakeProcess& Connect(uint32_t type, uint32_t processId, bool elevated = false, bool reading = true) {
+    fakes.push_back(std::make_unique<FakeProcess>(type, processId, elevated, reading));
+    EXPECT_TRUE(fakes.back()->Ok());
+    handler->AddBackendChannel(fakes.back()->TakeChannel());
+    handler->Dispatch();
+    return *fakes.back();
+  }
+  // The process the handler started last with `arguments` connects.
+  FakeProcess& ConnectStarted(const std::string& arguments, uint32_t type, bool elevated = false) {
+    const auto launch = launcher.Last(arguments);
+    EXPECT_TRUE(launch.has_value()) << arguments;
+    return Connect(type, launch ? launch->processId : 0, elevated);
+  }
+
+  template <typename Done>
+  bool DispatchUntil(Done done, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      handler->Dispatch();
+      ::Sleep(2);
+    }
+    return true;
+  }
+  // Dispatches for a while (for things that must not happen).
+  void DispatchFor(int ms) {
+    DispatchUntil([] { return false; }, ms);
+  }
+
+  bool HasSession(uint64_t id) {
+    const auto ids = handler->SessionIds();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  }
+
+  uint64_t Incoming(uint8_t tokenByte, bool unattended = false) {
+    IncomingSession s;
+    s.displayName = "Partner";
+    s.relay = {"127.0.0.1", RelayPort()};
+    s.token.fill(tokenByte);
+    s.acceptedUnattended = unattended;
+    const uint64_t id = handler->AddIncomingSession(std::move(s));
+    handler->Dispatch();
+    return id;
+  }
+
+  // A connect request from `requester`; the id from the session_init it caused.
+  uint64_t Outgoing(FakeProcess& requester, const std::string& address, const std::string& hash = {}) {
+    const size_t before = recorder.Count("init ");
+    requester.SendCommand(hash.empty() ? kCommandConnect : kCommandConnectWithPassword, kNewSessionId, address, hash,
+                          "Anna");
+    EXPECT_TRUE(DispatchUntil([&] { return recorder.Count("init ") > before; }));
+    std::string last;
+    for (const std::string& c : recorder.Calls()) {
+      if (c.rfind("init ", 0) == 0) last = c;
+    }
+    const uint64_t id = std::strtoull(last.c_str() + 5, nullptr, 10);
+    handler->Dispatch();  // the session joins the map
+    return id;
+  }
+
+  // Takes an outgoing session to "accepted" and binds a viewer to it; the relay stays silent,
+  // so the session keeps connecting.
+  FakeProcess& AcceptAndBindViewer(uint64_t id, uint8_t tokenByte) {
+    RelayToken token;
+    token.fill(tokenByte);
+    handler->AssignRelay(id, {"127.0.0.1", RelayPort()}, token);
+    handler->AcceptSession(id, false);
+    handler->Dispatch();
+    FakeProcess& viewer = ConnectStarted("--controller", kProcessViewer);
+    EXPECT_TRUE(viewer.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0; }));
+    return viewer;
+  }
+
+  // Connects the display the handler started, which then lists the session.
+  FakeProcess& ConnectDisplay(uint64_t listed) {
+    EXPECT_TRUE(DispatchUntil([&] { return launcher.Count("--display") > 0; }));
+    FakeProcess& display = ConnectStarted("--display", kProcessDisplay);
+    EXPECT_TRUE(display.WaitForStatus(listed, [](const SessionStatusRecord& s) { return s.show == 1; }));
+    return display;
+  }
+
+  // Incoming session accepted at the display, host side bound; relay silent.
+  FakeProcess& AcceptAndBindHost(uint64_t id, FakeProcess& display, uint32_t command = kCommandAccept) {
+    display.SendCommand(command, id);
+    EXPECT_TRUE(DispatchUntil([&] { return launcher.Count("--session") + launcher.Count("--session_elevator") > 0; }));
+    const bool admin = command == kCommandAcceptAsAdmin;
+    FakeProcess& host = admin ? Connect(kProcessHostSide, 0, true) : ConnectStarted("--session", kProcessHostSide);
+    EXPECT_TRUE(host.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0; }));
+    return host;
+  }
+
+  test::ScratchDir scratch;
+  PlainProtector protector;
+  GlobalConfig config;
+  LastConnectionsList lastConnections;
+  test::RecordingController recorder;
+  test::NumberingLauncher launcher;
+  ScopedProcessLauncher launcherScope;
+  std::unique_ptr<test::PythonFake> relay;
+  std::vector<std::unique_ptr<FakeProcess>> fakes;
+  std::unique_ptr<SessionHandler> handler;
+};
+
+bool HasPrefix(const std::vector<std::string>& calls, const std::string& prefix) {
+  return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+// ---- events ----
+
+// An update closes every session (event 18 pushes one close per session, each close pushes
+// the end, each end erases the session): all of it within the one Dispatch call. Kind 2 is
+// ignored on the way.
+TEST_F(SessionHandlerTest, EventsPushedWhileHandlingRunInTheSameDispatch) {
+  Start(false);
+  const uint64_t first = Incoming(1);
+  const uint64_t second = Incoming(2);
+  FakeProcess& display = ConnectDisplay(first);
+  FakeProcess& host = AcceptAndBindHost(first, display);
+  ASSERT_TRUE(HasSession(first) && HasSession(second));
+
+  SessionEvent unused;
+  unused.kind = kEventUnused;
+  handler->Push(std::move(unused));
+  handler->OnUpdatePending();
+  handler->Dispatch();
+  EXPECT_TRUE(handler->SessionIds().empty());
+  EXPECT_TRUE(recorder.Has("rejected " + std::to_string(second) + " 2"));  // still awaiting acceptance
+  EXPECT_TRUE(host.WaitForStatus(first, [](const SessionStatusRecord& s) { return s.endReason == kCloseUpdate; }));
+}
+
+// ---- outgoing sessions ----
+
+TEST_F(SessionHandlerTest, OutgoingLifeCycleAddsTheLastConnection) {
+  struct Case {
+    const char* name;
+    std::string hash;
+  };
+  const Case cases[] = {{"without password", ""}, {"with password", kHash}};
+  Start(false);
+  FakeProcess& main = Connect(kProcessMainWindow, 100);
+  ASSERT_TRUE(main.WaitForKind(kRecordLastConnectionsChanged));
+  uint8_t tokenByte = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    main.Forget();
+    const std::string address = std::string("1234567") + (c.hash.empty() ? "0" : "1");
+    const uint64_t id = Outgoing(main, address, c.hash);
+    EXPECT_EQ(recorder.First("init " + std::to_string(id)),
+              "init " + std::to_string(id) + " " + address + " [" + c.hash + "] Anna 0");
+    EXPECT_TRUE(main.WaitForStatus(id, [](const SessionStatusRecord& s) {
+      return s.show == 1 && s.state == kSessionRequestSubmitted && s.outgoing == 1 && s.endReason == kCloseFailure;
+    }));
+    FakeProcess& viewer = AcceptAndBindViewer(id, tokenByte++);
+    EXPECT_TRUE(main.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.state == kSessionAwaitingAcceptance; }));
+    handler->OnSessionEstablished(id);
+    handler->Dispatch();
+    const auto entries = lastConnections.ReadLastConnections();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].address, address);
+    EXPECT_EQ(entries[0].password, c.hash);
+    EXPECT_TRUE(main.WaitForKind(kRecordLastConnectionsChanged));
+    // Ended by its main window: the viewer hears why.
+    main.SendCommand(kCommandEnd, id);
+    EXPECT_TRUE(DispatchUntil([&] { return !HasSession(id); }));
+    EXPECT_TRUE(viewer.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == kCloseWithdrawn; }));
+  }
+}
+
+TEST_F(SessionHandlerTest, AnswersReachTheControlServer) {
+  Start(false);
+  FakeProcess& main = Connect(kProcessMainWindow, 100);
+  const uint64_t declined = Incoming(3);
+  FakeProcess& display = ConnectDisplay(declined);
+  display.SendCommand(kCommandDecline, declined);
+  EXPECT_TRUE(DispatchUntil([&] { return !HasSession(declined); }));
+  EXPECT_TRUE(recorder.Has("rejected " + std::to_string(declined) + " 3"));
+  EXPECT_TRUE(display.WaitClosed());  // no incoming session is left for it
+
+  const uint64_t accepted = Incoming(4);
+  AcceptAndBindHost(accepted, ConnectDisplay(accepted));
+  EXPECT_TRUE(recorder.Has("accepted " + std::to_string(accepted) + " 4"));
+
+  const uint64_t withdrawn = Outgoing(main, "555");
+  main.SendCommand(kCommandEnd, withdrawn);
+  EXPECT_TRUE(DispatchUntil([&] { return !HasSession(withdrawn); }));
+  EXPECT_TRUE(recorder.Has("withdrawn " + std::to_string(withdrawn)));
+  EXPECT_EQ(recorder.Count("rejected "), 1u);
+  EXPECT_EQ(recorder.Count("withdrawn "), 1u);
+}
+
+TEST_F(SessionHandlerTest, LostMainWindowEndsItsOutgoingSessions) {
+  Start(false);
+  FakeProcess& first = Connect(kProcessMainWindow, 100);
+  FakeProcess& second = Connect(kProcessMainWindow, 101);
+  const uint64_t lost = Outgoing(first, "111");
+  FakeProcess& viewer = AcceptAndBindViewer(lost, 5);
+  const uint64_t kept = Outgoing(second, "222");
+  first.Leave();
+  EXPECT_TRUE(DispatchUntil([&] { return !HasSession(lost); }));
+  EXPECT_TRUE(viewer.WaitForStatus(lost, [](const SessionStatusRecord& s) { return s.endReason == kCloseCancelled; }))
+      << viewer.Describe();
+  DispatchFor(50);
+  EXPECT_TRUE(HasSession(kept));
+}
+
+// ---- the display ----
+
+// Started at once, then every interval while none connects; at the tenth count the incoming
+// sessions end with reason 5. A display that connects and goes is started again at once and
+// the count starts over.
+TEST_F(SessionHandlerTest, DisplayStartsAgainAndGivesUp) {
+  Start(false);
+  const uint64_t id = Incoming(6);
+  ASSERT_TRUE(DispatchUntil([&] { return launcher.Count("--display") == 3; }));
+  FakeProcess& display = ConnectStarted("--display", kProcessDisplay);
+  ASSERT_TRUE(display.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.show == 1; }));
+  display.Leave();
+  handler->Dispatch();
+  EXPECT_EQ(launcher.Count("--display"), 4u);  // at once
+  EXPECT_TRUE(DispatchUntil([&] { return !HasSession(id); }));
+  EXPECT_EQ(launcher.Count("--display"), 4u + 9u);
+  EXPECT_TRUE(recorder.Has("rejected " + std::to_string(id) + " 6"));
+  // The count stays at its limit: a later incoming session ends at the next tick.
+  const uint64_t later = Incoming(7);
+  EXPECT_TRUE(DispatchUntil([&] { return !HasSession(later); }));
+  EXPECT_EQ(launcher.Count("--display"), 13u);
+}
+
+TEST_F(SessionHandlerTest, DisplayClosingEndsIncomingSessions) {
+  Start(false);
+  const uint64_t id = Incoming(8);
+  FakeProcess& display = ConnectDisplay(id);
+  display.SendKind(kRecordClose);
+  EXPECT_TRUE(DispatchUntil([&] { return !HasSession(id); }));
+  EXPECT_TRUE(display.WaitClosed());
+  EXPECT_TRUE(recorder.Has("rejected " + std::to_string(id) + " 8"));
+}
+
+TEST_F(SessionHandlerTest, SecondDisplayReplacesTheFirst) {
+  Start(false);
+  const uint64_t id = Incoming(9);
+  FakeProcess& first = ConnectDisplay(id);
+  FakeProcess& second = Connect(kProcessDisplay, 4242);
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_TRUE(second.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.show == 1; }));
+}
+
+// ---- settings, state and the idle stop ----
+
+TEST_F(SessionHandlerTest, SettingsFromAFrontEnd) {
+  Start(false);
+  FakeProcess& settings = Connect(kProcessSettings, 200);
+  FakeProcess& tray = Connect(kProcessTray, 201);
+  ASSERT_TRUE(settings.WaitForKind(kRecordSettings));
+  settings.Forget();
+  tray.Forget();
+
+  SettingsRecord proxy;
+  proxy.proxyValid = 1;
+  proxy.proxyMode = kProxyModeConfigured;
+  SetFieldText(proxy.proxyHost, "proxy.example");
+  SetFieldText(proxy.proxyPort, "8080");
+  SetFieldText(proxy.proxyUser, "me");
+  SetFieldText(proxy.proxyPassword, "secret");
+  settings.Send(&proxy, sizeof proxy);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder.Has("reconnect"); }));
+  handler->Dispatch();  // the settings go out
+  const auto told = tray.WaitFor([](const Received& r) {
+    SettingsRecord s;
+    return CopyRecord(r, s) && FieldText(s.proxyHost) == "proxy.example";
+  });
+  ASSERT_TRUE(told);
+  {
+    std::lock_guard<std::mutex> lock(config.mutex);
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.proxyMode, 2);
+    EXPECT_EQ(config.proxyPassword, "secret");
+  }
+
+  SettingsRecord unattended;
+  unattended.unattendedValid = 1;
+  unattended.unattended = 1;
+  SetFieldText(unattended.unattendedHash, kHash);
+  settings.Send(&unattended, sizeof unattended);
+  DispatchFor(100);
+  EXPECT_EQ(recorder.Count("reconnect"), 1u);
+  std::lock_guard<std::mutex> lock(config.mutex);
+  ASSERT_TRUE(config.Load());
+  EXPECT_EQ(config.unattendedPassword, kHash);
+}
+
+TEST_F(SessionHandlerTest, PublishedStateReachesEveryFrontEnd) {
+  Start(false);
+  FakeProcess& main = Connect(kProcessMainWindow, 100);
+  FakeProcess& tray = Connect(kProcessTray, 101);
+  handler->PublishState({kControllerRegistered, 0, "123456789", "@desk"});
+  handler->Dispatch();
+  for (FakeProcess* p : {&main, &tray}) {
+    EXPECT_TRUE(p->WaitFor([](const Received& r) {
+      BackendStateRecord s;
+      return CopyRecord(r, s) && s.controllerState == kControllerRegistered && FieldText(s.ownAddress) == "123456789" &&
+             FieldText(s.alias) == "@desk";
+    }));
+  }
+  EXPECT_EQ(recorder.Count("notice"), 2u);
+}
+
+TEST_F(SessionHandlerTest, LocalBackgroundStopsWhenNoUserWindowIsLeft) {
+  Start(false);
+  Connect(kProcessTray, 300);
+  FakeProcess& main = Connect(kProcessMainWindow, 301);
+  DispatchFor(500);  // longer than the idle time: the main window keeps it running
+  EXPECT_FALSE(recorder.Has("stop"));
+  main.Leave();
+  EXPECT_TRUE(DispatchUntil([&] { return recorder.Has("stop"); }));
+  EXPECT_EQ(recorder.Count("stop"), 1u);
+}
+
+TEST_F(SessionHandlerTest, ServiceNeverStopsForIdleness) {
+  Start(true);
+  Connect(kProcessTray, 300);
+  DispatchFor(500);
+  EXPECT_FALSE(recorder.Has("stop"));
+}
+
+// A front end that stops reading its mailbox loses records but holds nobody up.
+TEST_F(SessionHandlerTest, HungFrontEndDoesNotHoldUpTheOthers) {
+  Start(false);
+  Connect(kProcessMainWindow, 400, false, false);
+  FakeProcess& tray = Connect(kProcessTray, 401);
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t state = 0; state < 20; ++state) {
+    handler->PublishState({state, 0, "1", ""});
+    handler->Dispatch();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(1900));  // less than one full channel write time-out
+  EXPECT_TRUE(tray.WaitFor([](const Received& r) {
+    BackendStateRecord s;
+    return CopyRecord(r, s) && s.controllerState == 19;
+  }));
+}
+
+// ---- reversal ----
+
+TEST_F(SessionHandlerTest, ReversalOfAnOutgoingSession) {
+  Start(false);
+  FakeProcess& main = Connect(kProcessMainWindow, 100);
+  const uint64_t id = Outgoing(main, "777");
+  FakeProcess& viewer = AcceptAndBindViewer(id, 11);
+  main.Forget();
+  viewer.Forget();
+  handler->OnReverseDirection(id);
+  handler->Dispatch();
+  EXPECT_TRUE(viewer.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0 && s.outgoing == 0; }));
+  EXPECT_TRUE(viewer.WaitClosed());
+  EXPECT_TRUE(main.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.released == 1; }));
+  // Now incoming: the display lists it.
+  FakeProcess& display = ConnectDisplay(id);
+  EXPECT_TRUE(display.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.show == 1 && s.outgoing == 0; }));
+}
+
+TEST_F(SessionHandlerTest, ReversalOfAnIncomingSession) {
+  Start(false);
+  const uint64_t id = Incoming(12);
+  FakeProcess& display = ConnectDisplay(id);
+  FakeProcess& host = AcceptAndBindHost(id, display);
+  display.Forget();
+  host.Forget();
+  handler->OnReverseDirection(id);
+  handler->Dispatch();
+  EXPECT_TRUE(display.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.outgoing == 1; }));
+  EXPECT_TRUE(host.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0; }));
+  EXPECT_TRUE(host.WaitClosed());
+}
+
+// ---- device sessions ----
+
+TEST_F(SessionHandlerTest, DeviceSessionTokensGoToTheViewer) {
+  Start(false);
+  FakeProcess& main = Connect(kProcessMainWindow, 100);
+  const uint64_t id = Outgoing(main, "888");
+  FakeProcess& viewer = AcceptAndBindViewer(id, 13);
+  RelayToken relayToken;
+  relayToken.fill(14);
+  RelayToken deviceToken;
+  deviceToken.fill(15);
+  handler->CreateDeviceSession(id, relayToken, deviceToken, "relay.example", "443", "relay.example", "link");
+  EXPECT_EQ(launcher.Count("--device_viewer"), 1u);
+  handler->Dispatch();
+  const auto request = viewer.WaitForKind(kRecordDeviceSessionRequest);
+  ASSERT_TRUE(request);
+  DeviceSessionRequestRecord record;
+  ASSERT_TRUE(CopyRecord(*request, record));
+  EXPECT_EQ(record.cancel, 0);
+  EXPECT_EQ(record.token[0], 15);
+  EXPECT_EQ(FieldText(record.firstLink), "relay.example");
+  EXPECT_EQ(FieldText(record.secondLink), "link");
+  ASSERT_EQ(handler->SessionIds().size(), 2u);
+  const auto ids = handler->SessionIds();
+  const uint64_t device = ids[0] == id ? ids[1] : ids[0];
+  // The device session ends: the viewer's request is cancelled.
+  viewer.Forget();
+  handler->CloseSession(device, kCloseWithdrawn);
+  handler->Dispatch();
+  EXPECT_TRUE(viewer.WaitFor([](const Received& r) {
+    DeviceSessionRequestRecord d;
+    return CopyRecord(r, d) && d.cancel == 1;
+  }));
+  // Tokens for a session that is gone: the new device session is dropped.
+  handler->CreateDeviceSession(99, relayToken, deviceToken, "relay.example", "443", "relay.example", "link");
+  handler->Dispatch();
+  EXPECT_EQ(handler->SessionIds(), std::vector<uint64_t>{id});
+}
+
+// ---- rights as the service ----
+
+TEST_F(SessionHandlerTest, ServiceRefusesSettingsAndAliasesFromLimitedProcesses) {
+  Start(true);
+  FakeProcess& limited = Connect(kProcessSettings, 500, false);
+  FakeProcess& elevated = Connect(kProcessSettings, 501, true);
+  {
+    std::lock_guard<std::mutex> lock(config.mutex);
+    config.proxyMode = 2;
+    config.proxyHost = "proxy.example";
+    config.proxyPort = "8080";
+    config.proxyUsername = "me";
+    config.proxyPassword = "secret";
+    ASSERT_TRUE(config.Save());
+  }
+  SettingsRecord change;
+  change.proxyValid = 1;
+  change.proxyMode = 0;
+  AliasRecord alias;
+  SetFieldText(alias.alias, "desk");
+  alias.registerAlias = 1;
+  limited.Send(&change, sizeof change);
+  DispatchFor(50);
+  limited.Send(&alias, sizeof alias);
+  DispatchFor(50);
+  EXPECT_FALSE(recorder.Has("reconnect"));
+  EXPECT_FALSE(HasPrefix(recorder.Calls(), "register"));
+  {
+    std::lock_guard<std::mutex> lock(config.mutex);
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.proxyMode, 2);
+  }
+
+  // The proxy credentials went only to the elevated one.
+  limited.Forget();
+  elevated.Forget();
+  handler->Push([] {
+    SessionEvent e;
+    e.kind = kEventSettingsChanged;
+    return e;
+  }());
+  handler->Dispatch();
+  const auto toLimited = limited.WaitForKind(kRecordSettings);
+  const auto toElevated = elevated.WaitForKind(kRecordSettings);
+  ASSERT_TRUE(toLimited && toElevated);
+  SettingsRecord a;
+  SettingsRecord b;
+  ASSERT_TRUE(CopyRecord(*toLimited, a) && CopyRecord(*toElevated, b));
+  EXPECT_EQ(FieldText(a.proxyHost), "proxy.example");
+  EXPECT_EQ(FieldText(a.proxyUser), "");
+  EXPECT_EQ(FieldText(a.proxyPassword), "");
+  EXPECT_EQ(FieldText(b.proxyUser), "me");
+  EXPECT_EQ(FieldText(b.proxyPassword), "secret");
+
+  elevated.Send(&alias, sizeof alias);
+  EXPECT_TRUE(DispatchUntil([&] { return recorder.Has("register desk 1"); }));
+  elevated.Send(&change, sizeof change);
+  EXPECT_TRUE(DispatchUntil([&] { return recorder.Has("reconnect"); }));
+}
+
+TEST_F(SessionHandlerTest, ServiceTakesAnswersOnlyFromTheDisplay) {
+  Start(true);
+  FakeProcess& main = Connect(kProcessMainWindow, 600, false);
+  const uint64_t id = Incoming(16);
+  FakeProcess& display = ConnectDisplay(id);
+  main.SendCommand(kCommandAccept, id);
+  main.SendCommand(kCommandDecline, id);
+  DispatchFor(100);
+  EXPECT_EQ(launcher.Count("--session"), 0u);
+  EXPECT_TRUE(HasSession(id));
+  AcceptAndBindHost(id, display);
+  EXPECT_TRUE(recorder.Has("accepted " + std::to_string(id) + " 16"));
+}
+
+TEST_F(SessionHandlerTest, ServiceTakesOnlyTheDisplayItStarted) {
+  Start(true);
+  const uint64_t id = Incoming(17);
+  ASSERT_TRUE(DispatchUntil([&] { return launcher.Count("--display") > 0; }));
+  FakeProcess& stranger = Connect(kProcessDisplay, 4711, false);
+  EXPECT_TRUE(stranger.WaitClosed());
+  FakeProcess& display = ConnectStarted("--display", kProcessDisplay);
+  EXPECT_TRUE(display.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.show == 1; }));
+}
+
+TEST_F(SessionHandlerTest, ServiceBindsOnlyTheProcessItStarted) {
+  Start(true);
+  const uint64_t id = Incoming(18);
+  FakeProcess& display = ConnectDisplay(id);
+  display.SendCommand(kCommandAccept, id);
+  ASSERT_TRUE(DispatchUntil([&] { return launcher.Count("--session") == 1; }));
+  const uint32_t started = launcher.Last("--session")->processId;
+  FakeProcess& impostor = Connect(kProcessHostSide, started + 1, false);
+  EXPECT_TRUE(impostor.WaitClosed());
+  EXPECT_FALSE(HasPrefix(recorder.Calls(), "accepted"));
+  FakeProcess& host = Connect(kProcessHostSide, started, false);
+  EXPECT_TRUE(host.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0; }));
+  EXPECT_TRUE(recorder.Has("accepted " + std::to_string(id) + " 18"));
+}
+
+TEST_F(SessionHandlerTest, ServiceElevatesOnlyWithConsent) {
+  Start(true);
+  const uint64_t plain = Incoming(19);
+  FakeProcess& display = ConnectDisplay(plain);
+  AcceptAndBindHost(plain, display);
+  const size_t before = launcher.Launches().size();
+  display.SendCommand(kCommandElevate, plain);
+  DispatchFor(50);
+  handler->OnElevationRequested(plain);
+  DispatchFor(50);
+  EXPECT_EQ(launcher.Launches().size(), before);
+
+  const uint64_t admin = Incoming(20);
+  ASSERT_TRUE(display.WaitForStatus(admin, [](const SessionStatusRecord& s) { return s.show == 1; }));
+  display.SendCommand(kCommandAcceptAsAdmin, admin);
+  DispatchFor(50);
+  const size_t accepted = launcher.Launches().size();
+  EXPECT_GT(accepted, before);
+  handler->OnElevationRequested(admin);
+  handler->Dispatch();
+  EXPECT_EQ(launcher.Launches().size(), accepted + 1);
+}
+
+TEST_F(SessionHandlerTest, StopRequests) {
+  struct Case {
+    const char* name;
+    bool service;
+    uint32_t type;
+    bool elevated;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"service, limited stop request", true, kProcessStopRequest, false, false},
+      {"service, elevated stop request", true, kProcessStopRequest, true, true},
+      {"service, limited installer", true, kProcessInstall, false, false},
+      {"local, limited stop request", false, kProcessStopRequest, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler.reset();
+    test::RecordingController fresh;
+    handler = std::make_unique<SessionHandler>(c.service, config, lastConnections, fresh, Scaled());
+    FakeProcess& p = Connect(c.type, 700, c.elevated);
+    EXPECT_TRUE(p.WaitClosed());
+    EXPECT_EQ(fresh.Has("stop"), c.stops);
+    handler.reset();
+  }
+}
+
+// In local mode, a host side started through the elevator has no known id: any elevated
+// host side will do.
+TEST_F(SessionHandlerTest, LocalElevationTakesAnyElevatedHostSide) {
+  Start(false);
+  const uint64_t id = Incoming(21);
+  FakeProcess& display = ConnectDisplay(id);
+  display.SendCommand(kCommandAcceptAsAdmin, id);
+  ASSERT_TRUE(DispatchUntil([&] { return launcher.Count("--session_elevator") == 1; }));
+  FakeProcess& host = Connect(kProcessHostSide, 9999, true);
+  EXPECT_TRUE(host.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0; }));
+  EXPECT_TRUE(recorder.Has("accepted " + std::to_string(id) + " 21"));
+}
+
+}  // namespace
+}  // namespace torvix
