@@ -86,7 +86,10 @@ SessionEvent MakeEvent(SessionEventKind kind, SessionId id = 0, SessionEvent::Pa
 
 bool SessionHandler::StartListening() {
   lastUserActivity_ = Now();
-  return backend_.Listen();
+  // The watchdog thread may tick already: it polls the listener only once it is complete.
+  const bool listening = backend_.Listen();
+  listening_.store(listening, std::memory_order_release);
+  return listening;
 }
 
 void SessionHandler::PublishState(const ControllerStatus& status) {
@@ -564,7 +567,7 @@ void SessionHandler::WriteDeviceRequest(Session& session, const DeviceSessionReq
 // ---- the tick ----
 
 void SessionHandler::TickAccept() {
-  if (!backend_.HasPendingRequest()) return;
+  if (!listening_.load(std::memory_order_acquire) || !backend_.HasPendingRequest()) return;
   if (std::unique_ptr<BackendChannel> channel = backend_.Accept()) AddBackendChannel(std::move(channel));
 }
 

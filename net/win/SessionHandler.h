@@ -234,6 +234,7 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   bool stopRequested_ = false;  // watchdog thread
 
   BackendHandler backend_;
+  std::atomic<bool> listening_{false};
 
   mutable std::mutex deleterMutex_;
   std::condition_variable deletersDone_;

@@ -1,19 +1,22 @@
 // Stand-in interactive process: connects to the background process through the real
 // ServiceConnection and follows a small script.
 //
-// Usage: ChannelClient <out-file> <process type> [--version V] [step ...]
+// Usage: ChannelClient <out-file> <process type> [--version V] [--delay MS] [step ...]
 //   --version V   announce program version V in the hello (default: this program's)
+//   --delay MS    wait before connecting
 // Steps, run in order once connected:
 //   send:K        write the one-byte record of kind K (2000 ms write)
 //   data:N        send a data record with N payload bytes (byte i is i % 251)
 //   command:C     send a session control record with command C, session id 1
+//   answer:C      wait for the next session status record, then send command C for its session
 //   expect:K      wait for the next record from the background process; fail unless kind K
 //   read          print every record until the channel ends
 //   hold          wait until the channel ends
 //   sleep:MS      pause
 // Output: one line per event, appended to <out-file> and flushed at once:
 //   "connect R" (the Connect result), "send K R", "data N ok|refused", "command C ok|failed",
-//   "recv K SIZE" (SIZE: the payload length of data records, else 0), "closed", "done".
+//   "recv K SIZE" (SIZE: the payload length of data records, else 0), "answer C ID ok|failed",
+//   "closed", "done".
 // The log goes to <out-file>.log. Exit code: the Connect result, or 3 when a step failed.
 #ifdef _WIN32
 #include <windows.h>
@@ -62,6 +65,10 @@ int Run(int argc, char** argv) {
     version = std::atof(argv[next + 1]);
     next += 2;
   }
+  if (argc > next + 1 && std::string(argv[next]) == "--delay") {
+    ::Sleep(static_cast<DWORD>(std::atol(argv[next + 1])));
+    next += 2;
+  }
   torvix::ServiceConnection connection;
   const int result = connection.Connect(type, version);
   Say("connect " + std::to_string(result));
@@ -83,6 +90,21 @@ int Run(int argc, char** argv) {
     } else if (verb == "command") {
       Say("command " + std::to_string(value) +
           (connection.SendSessionCommand(static_cast<uint32_t>(value), 1) ? " ok" : " failed"));
+    } else if (verb == "answer") {
+      uint64_t sessionId = 0;
+      bool found = false;
+      while (!found && connection.WaitForRecord()) {
+        torvix::SessionStatusRecord status;
+        found = torvix::CopyRecord(connection.Record(), status);
+        sessionId = status.sessionId;
+        connection.Acknowledge();
+      }
+      const bool sent = found && connection.SendSessionCommand(static_cast<uint32_t>(value), sessionId);
+      Say("answer " + std::to_string(value) + " " + std::to_string(sessionId) + (sent ? " ok" : " failed"));
+      if (!sent) {
+        code = 3;
+        break;
+      }
     } else if (verb == "expect") {
       int kind = -1;
       if (!ReadOne(connection, kind) || kind != value) {
