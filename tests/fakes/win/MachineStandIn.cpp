@@ -180,7 +180,7 @@ int RunBackground() {
 class StandIn {
  public:
   StandIn(const std::string& role, uint32_t type)
-      : role_(role), type_(type), out_(Env("TORVIX_STANDIN_OUT").empty() ? role : Env("TORVIX_STANDIN_OUT")) {}
+      : type_(type), out_(Env("TORVIX_STANDIN_OUT").empty() ? role : Env("TORVIX_STANDIN_OUT")) {}
 
   int Run() {
     int result = kConnectFailed;
@@ -319,7 +319,6 @@ class StandIn {
   int OwnSide() const { return type_ == kProcessViewer ? 1 : 2; }
   int PartnerSide() const { return type_ == kProcessViewer ? 2 : 1; }
 
-  const std::string role_;
   const uint32_t type_;
   Output out_;
   ServiceConnection connection_;
