@@ -19,8 +19,9 @@ bool SessionTakesProcess(bool service, const WaitingSession& session, const Conn
   // run a session the user did not accept with administrator rights.
   const bool rightsFit = session.elevatedWait ? process.elevated : (session.administrator || !process.elevated);
   if (!rightsFit) return false;
-  if (!service) return session.expectedProcessId == 0 || session.expectedProcessId == process.processId;
-  return session.expectedProcessId != 0 && session.expectedProcessId == process.processId;
+  if (!service) return true;  // one user runs every process here
+  if (process.processId == 0) return false;
+  return process.processId == session.expectedProcessId || process.startedHere;
 }
 
 SettingsRecord SettingsRecordFor(const GlobalConfig& config, bool withCredentials) {

@@ -45,10 +45,12 @@ struct ConnectingProcess {
   uint32_t processType = 0;
   bool elevated = false;
   uint32_t processId = 0;
+  bool startedHere = false;  // the background process started this id for this type
 };
-// Whether the process may become the session's interactive process. As the service only the
-// very process started for the session will do, so no other user's process can take a
-// session's screen or input.
+// Whether the process may become the session's interactive process. As the service only a
+// process it started itself will do (the one started for this session, or one it started
+// for this type that has not connected yet, such as an earlier restart that was slow to
+// come up), so no other user's process can take a session's screen or input.
 bool SessionTakesProcess(bool service, const WaitingSession& session, const ConnectingProcess& process);
 
 // The settings record as the background process sends it to one front end; without the

@@ -19,7 +19,8 @@ namespace torvix {
 namespace {
 
 constexpr uint32_t kDisplayStartLimit = 10;
-constexpr size_t kStartedDisplaysKept = 16;
+// Processes started for sessions and the display that have not connected yet, newest last.
+constexpr size_t kStartedProcessesKept = 32;
 
 using ULL = unsigned long long;
 
@@ -183,7 +184,11 @@ void SessionHandler::OnReverseDirection(SessionId id) { Push(MakeEvent(kEventRev
 void SessionHandler::OnBackendLost(SessionId id) { Push(MakeEvent(kEventBackendLost, id)); }
 
 bool SessionHandler::StartSessionBackend(uint32_t processType, bool elevated, uint32_t* processId) {
-  return backend_.StartBackend(processType, elevated, processId);
+  uint32_t id = 0;
+  const bool started = backend_.StartBackend(processType, elevated, &id);
+  RecordStarted(processType, id);
+  if (processId != nullptr) *processId = id;
+  return started;
 }
 
 // ---- Dispatch ----
@@ -471,7 +476,6 @@ void SessionHandler::OnConnected(SessionEvent::Connected& connected) {
     }
     display_ = ChannelPtr(std::move(channel));
     displayStarts_ = 0;
-    startedDisplays_.clear();
     AttachIncomingToDisplay();
     return;
   }
@@ -495,7 +499,7 @@ void SessionHandler::OnConnected(SessionEvent::Connected& connected) {
   channel->Close();
 }
 
-bool SessionHandler::SessionTakes(const Session& session, const BackendChannel& channel) const {
+bool SessionHandler::SessionTakes(const Session& session, const BackendChannel& channel) {
   WaitingSession waiting;
   waiting.waiting = session.IsWaiting();
   waiting.elevatedWait = session.WaitsElevated();
@@ -506,15 +510,43 @@ bool SessionHandler::SessionTakes(const Session& session, const BackendChannel& 
   process.processType = channel.processType;
   process.elevated = channel.elevated;
   process.processId = channel.processId;
-  return SessionTakesProcess(service_, waiting, process);
+  process.startedHere = WasStarted(channel.processType, channel.processId);
+  if (!SessionTakesProcess(service_, waiting, process)) return false;
+  ForgetStarted(channel.processType, channel.processId);
+  return true;
 }
 
-bool SessionHandler::DisplayMayConnect(const BackendChannel& channel) const {
+bool SessionHandler::DisplayMayConnect(const BackendChannel& channel) {
   if (!service_ || channel.elevated) return true;
-  for (uint32_t started : startedDisplays_) {
-    if (started != 0 && started == channel.processId) return true;
+  if (!WasStarted(kProcessDisplay, channel.processId)) return false;
+  ForgetStarted(kProcessDisplay, channel.processId);
+  return true;
+}
+
+void SessionHandler::RecordStarted(uint32_t processType, uint32_t processId) {
+  if (processId == 0) return;
+  std::lock_guard<std::mutex> lock(startedMutex_);
+  if (started_.size() >= kStartedProcessesKept) started_.pop_front();
+  started_.push_back({processType, processId});
+}
+
+bool SessionHandler::WasStarted(uint32_t processType, uint32_t processId) {
+  if (processId == 0) return false;
+  std::lock_guard<std::mutex> lock(startedMutex_);
+  for (const StartedProcess& p : started_) {
+    if (p.processType == processType && p.processId == processId) return true;
   }
   return false;
+}
+
+void SessionHandler::ForgetStarted(uint32_t processType, uint32_t processId) {
+  std::lock_guard<std::mutex> lock(startedMutex_);
+  for (auto it = started_.begin(); it != started_.end(); ++it) {
+    if (it->processType == processType && it->processId == processId) {
+      started_.erase(it);
+      return;
+    }
+  }
 }
 
 void SessionHandler::OnReverseRequest(SessionId id, const SessionEvent::ReverseRequest& request) {
@@ -598,9 +630,7 @@ void SessionHandler::StartDisplay() {
   lastDisplayStart_ = Now();
   uint32_t processId = 0;
   backend_.StartBackend(kProcessDisplay, false, &processId);
-  if (processId == 0) return;
-  if (startedDisplays_.size() >= kStartedDisplaysKept) startedDisplays_.erase(startedDisplays_.begin());
-  startedDisplays_.push_back(processId);
+  RecordStarted(kProcessDisplay, processId);
 }
 
 void SessionHandler::DropDisplay() {

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,7 +188,7 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   void StartDisplay();
   void DropDisplay();
   void OnDisplayRecord();
-  bool DisplayMayConnect(const BackendChannel& channel) const;
+  bool DisplayMayConnect(const BackendChannel& channel);
   // Under the frontend-map mutex: closes the outgoing sessions it requested and the channel.
   FrontendMap::iterator ForgetFrontend(FrontendMap::iterator it);
   void DropStaleChannel(uint32_t processId);
@@ -199,7 +200,11 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   void BroadcastKind(uint8_t kind);
   int WriteRecord(BackendChannel& channel, const void* record, size_t length);
   void WriteDeviceRequest(Session& session, const DeviceSessionRequestRecord& record);
-  bool SessionTakes(const Session& session, const BackendChannel& channel) const;
+  bool SessionTakes(const Session& session, const BackendChannel& channel);
+  // The processes this handler started and that have not connected yet (any thread).
+  void RecordStarted(uint32_t processType, uint32_t processId);
+  bool WasStarted(uint32_t processType, uint32_t processId);
+  void ForgetStarted(uint32_t processType, uint32_t processId);
   void BindOrRestart(Session& session);
   Session* Find(SessionId id);
   SessionId NewSessionId() const;
@@ -223,7 +228,6 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   ChannelPtr display_;
   int64_t lastDisplayStart_ = 0;  // steady clock, ns; 0: start at the next chance
   uint32_t displayStarts_ = 0;
-  std::vector<uint32_t> startedDisplays_;  // ids of the displays started since one connected
 
   std::mutex stateMutex_;
   ControllerStatus state_;
@@ -234,6 +238,13 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   bool stopRequested_ = false;  // watchdog thread
 
   BackendHandler backend_;
+
+  struct StartedProcess {
+    uint32_t processType;
+    uint32_t processId;
+  };
+  std::mutex startedMutex_;
+  std::deque<StartedProcess> started_;
   std::atomic<bool> listening_{false};
 
   mutable std::mutex deleterMutex_;

@@ -57,7 +57,9 @@ TEST(SessionRights, WhichProcessTakesAWaitingSession) {
       {"service: elevated process, admin rights given", true, admin, {1, true, 4242}, true},
       {"service: elevated wait, limited process", true, elevatedWait, {1, false, 4242}, false},
       {"service: elevated wait, elevated process", true, elevatedWait, {1, true, 4242}, true},
-      {"local: another process, id known", false, host, {1, false, 4243}, false},
+      {"service: an earlier start for the type, slow to connect", true, host, {1, false, 4100, true}, true},
+      {"service: an earlier start, but elevated", true, host, {1, true, 4100, true}, false},
+      {"local: another process, id known", false, host, {1, false, 4243}, true},
       {"local: id unknown (elevator), any process", false, unknownPid, {1, false, 777}, true},
       {"local: elevated process, no admin rights given", false, unknownPid, {1, true, 777}, false},
   };

@@ -79,9 +79,9 @@ class SessionHandlerTest : public ::testing::Test {
   }
 
   // As the service, the channel and the starts are the machine-wide ones.
-  void Start(bool service) {
+  void Start(bool service, const SessionTimings& timings = Scaled()) {
     machineWideChannel = service;
-    handler = std::make_unique<SessionHandler>(service, config, lastConnections, recorder, Scaled());
+    handler = std::make_unique<SessionHandler>(service, config, lastConnections, recorder, timings);
   }
 
   FakeProcess& Connect(uint32_t type, uint32_t processId, bool elevated = false, bool reading = true) {
@@ -167,9 +167,12 @@ class SessionHandlerTest : public ::testing::Test {
 
   // Incoming session accepted at the display, host side bound; relay silent.
   FakeProcess& AcceptAndBindHost(uint64_t id, FakeProcess& display, uint32_t command = kCommandAccept) {
+    const auto starts = [&] { return launcher.Count("--session") + launcher.Count("--session_elevator"); };
+    const size_t before = starts();
     display.SendCommand(command, id);
-    EXPECT_TRUE(DispatchUntil([&] { return launcher.Count("--session") + launcher.Count("--session_elevator") > 0; }));
-    const bool admin = command == kCommandAcceptAsAdmin;
+    EXPECT_TRUE(DispatchUntil([&] { return starts() > before; }));
+    // Locally the elevated host side comes through the elevator, whose process id is unknown.
+    const bool admin = command == kCommandAcceptAsAdmin && !machineWideChannel;
     FakeProcess& host = admin ? Connect(kProcessHostSide, 0, true) : ConnectStarted("--session", kProcessHostSide);
     EXPECT_TRUE(host.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0; }));
     return host;
@@ -590,7 +593,7 @@ TEST_F(SessionHandlerTest, ServiceBindsOnlyTheProcessItStarted) {
   display.SendCommand(kCommandAccept, id);
   ASSERT_TRUE(DispatchUntil([&] { return launcher.Count("--session") == 1; }));
   const uint32_t started = launcher.Last("--session")->processId;
-  FakeProcess& impostor = Connect(kProcessHostSide, started + 1, false);
+  FakeProcess& impostor = Connect(kProcessHostSide, 4711, false);  // not one of the started ids
   EXPECT_TRUE(impostor.WaitClosed());
   EXPECT_FALSE(HasPrefix(recorder.Calls(), "accepted"));
   FakeProcess& host = Connect(kProcessHostSide, started, false);
@@ -645,6 +648,42 @@ TEST_F(SessionHandlerTest, StopRequests) {
     EXPECT_EQ(fresh.Has("stop"), c.stops);
     handler.reset();
   }
+}
+
+// A lost host side is started again; as the service only a process it started takes over.
+TEST_F(SessionHandlerTest, LostHostSideIsStartedAgainAndReplaced) {
+  SessionTimings timings = Scaled();
+  timings.relaunchInterval = std::chrono::milliseconds(300);
+  Start(true, timings);
+  const uint64_t id = Incoming(22);
+  FakeProcess& display = ConnectDisplay(id);
+  FakeProcess& host = AcceptAndBindHost(id, display);
+  host.Leave();
+  ASSERT_TRUE(DispatchUntil([&] { return launcher.Count("--session") == 2; }));
+  FakeProcess& stranger = Connect(kProcessHostSide, 4711, false);
+  EXPECT_TRUE(stranger.WaitClosed());
+  FakeProcess& replacement = ConnectStarted("--session", kProcessHostSide);
+  EXPECT_TRUE(replacement.WaitForStatus(id, [](const SessionStatusRecord& s) { return s.endReason == 0; }))
+      << replacement.Describe();
+  EXPECT_TRUE(HasSession(id));
+}
+
+// The console session goes: a session accepted with administrator rights waits for a new
+// host side, any other incoming session ends for missing rights.
+TEST_F(SessionHandlerTest, LostSystemContext) {
+  Start(false);
+  const uint64_t admin = Incoming(23);
+  FakeProcess& display = ConnectDisplay(admin);
+  FakeProcess& adminHost = AcceptAndBindHost(admin, display, kCommandAcceptAsAdmin);
+  const uint64_t plain = Incoming(24);
+  ASSERT_TRUE(display.WaitForStatus(plain, [](const SessionStatusRecord& s) { return s.show == 1; }));
+  FakeProcess& plainHost = AcceptAndBindHost(plain, display);
+  handler->OnSystemContextLost();
+  handler->Dispatch();
+  EXPECT_TRUE(adminHost.WaitClosed());
+  EXPECT_TRUE(plainHost.WaitForStatus(plain, [](const SessionStatusRecord& s) { return s.endReason == kCloseMissingRights; }));
+  EXPECT_TRUE(DispatchUntil([&] { return !HasSession(plain); }));
+  EXPECT_TRUE(HasSession(admin));
 }
 
 // In local mode, a host side started through the elevator has no known id: any elevated
