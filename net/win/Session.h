@@ -47,7 +47,6 @@ namespace torvix {
 class GlobalConfig;
 class NetworkSocketWin;
 class SSLSocket;
-class ServiceChannel;
 struct BackendChannel;
 
 class Session {
@@ -106,7 +105,12 @@ class Session {
   // Waiting on, elevated wait as given, relaunch count 0, last launch now.
   void ArmBackendWait(bool elevated);
 
-  // The interactive process of the session's type connected (see the .cpp for the rules).
+  // The interactive process of the session's type connected. Not waiting: the channel is
+  // closed. An own process still bound: the new one becomes the pending channel and the old
+  // one is dropped (its loss is reported, and the handler binds the pending one). Otherwise
+  // it is bound: state 2 → 3 starts the watch and connect threads (an incoming session
+  // reports "accepted"), state 7 → 4 (or back to 3 while the relay handshakes still run);
+  // then a status with end reason 0 to the process and one to the requester.
   void BindBackend(std::unique_ptr<BackendChannel> channel);
   // A replacement that connected while the old process was still bound: binds it (state 4,
   // status records to the process and to the requester). False when there is none.
@@ -119,6 +123,8 @@ class Session {
   void SetRequester(std::shared_ptr<BackendChannel> requester);
   std::shared_ptr<BackendChannel> Requester() const;
 
+  // Closed with this reason unless closed already; "withdrawn" (outgoing) or "rejected"
+  // (incoming) when it had not reached the relay yet; then the listener's OnSessionFinished.
   void Close(uint32_t reason);
 
   void SendStatusToRequester(bool show, uint32_t endReason, bool released);

@@ -287,6 +287,32 @@ TEST_F(SessionRelayTest, LostHostSideIsRestartedAndNothingSentMeanwhileIsLost) {
   EXPECT_EQ(received[1].sha256, LowerSha256(answer));
 }
 
+TEST_F(SessionRelayTest, ASlowProcessDelaysNetworkDataButLosesNone) {
+  SessionToken own{};
+  auto side = AgainstPeer(false, "", &own);
+  ASSERT_TRUE(side->listener.WaitFor("established"));
+  StandInProcess& host = *side->process;
+  host.Hang(true);
+  // The process's mailbox fills up: the first record stays in it, the next write times out
+  // instead of hanging the handler.
+  const uint8_t record[1] = {kRecordLastConnectionsChanged};
+  int result = kChannelDone;
+  for (int i = 0; i < 3 && result == kChannelDone; ++i) result = side->session->WriteToBackend(record, 1);
+  EXPECT_EQ(result, kChannelTimeout);
+  const std::vector<std::vector<uint8_t>> sent = {Pattern(100, 1), Pattern(5000, 2), Pattern(7, 3), Pattern(64, 4)};
+  std::string frames = "[";
+  for (const auto& m : sent) frames += (frames.size() > 1 ? ",\"" : "\"") + FrameHex(m) + "\"";
+  frames += "]";
+  ASSERT_TRUE(relay.Request(R"({"cmd":"send","token":")" + TokenText(own) + R"(","frames":)" + frames + "}"));
+  // The network data waits behind it for many wait steps, and the handler's writes still
+  // time out instead of hanging.
+  EXPECT_EQ(side->session->WriteToBackend(record, 1), kChannelTimeout);
+  host.Hang(false);
+  ASSERT_TRUE(host.WaitDataCount(sent.size()));
+  EXPECT_EQ(host.DataPayloads(), sent);
+  EXPECT_EQ(side->session->State(), kSessionEstablished);
+}
+
 TEST_F(SessionRelayTest, HostSideThatNeverComesBackEndsTheSessionAtTheTenthTimeOut) {
   auto side = AgainstPeer(false, "");
   ASSERT_TRUE(side->listener.WaitFor("established"));

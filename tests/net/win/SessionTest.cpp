@@ -190,11 +190,16 @@ TEST_F(SessionTest, WritesToAHungProcessGiveUpInBoundedTime) {
   viewer.Hang(true);
   session->SetState(kSessionAccepted);
   session->ArmBackendWait(false);
-  session->SetRelay("127.0.0.1", "1", SessionToken{});  // fills the slot; nobody reads it
   session->BindBackend(viewer.Channel());
+  // The process reads at most one more record; then its mailbox stays full.
   const uint8_t record[1] = {kRecordLastConnectionsChanged};
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(session->WriteToBackend(record, 1), kChannelTimeout);
+  int result = kChannelDone;
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3 && result == kChannelDone; ++i) {
+    begin = std::chrono::steady_clock::now();
+    result = session->WriteToBackend(record, 1);
+  }
+  EXPECT_EQ(result, kChannelTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kChannelWriteTimeoutMs + 1000));
   viewer.Hang(false);
   EXPECT_EQ(session->WriteToBackend(record, 1), kChannelDone);

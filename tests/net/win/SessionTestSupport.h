@@ -170,7 +170,8 @@ class StandInProcess {
     ownerWake_.notify_all();
     owner_.join();
   }
-  // Stops reading: the mailbox to the process stays full from the next record on.
+  // Stops reading after the record it may already be waiting for: the mailbox to the
+  // process then stays full.
   void Hang(bool on) { hung_.store(on); }
 
   int Write(const void* record, size_t length) { return outbox_.Write(record, length); }
