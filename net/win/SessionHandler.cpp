@@ -18,7 +18,6 @@
 namespace torvix {
 namespace {
 
-constexpr uint32_t kDisplayStartLimit = 10;
 // Processes started for sessions and the display that have not connected yet, newest last.
 constexpr size_t kStartedProcessesKept = 32;
 
@@ -27,11 +26,6 @@ using ULL = unsigned long long;
 bool IsFrontendType(uint32_t type) {
   return type == kProcessMainWindow || type == kProcessSettings || type == kProcessTray || type == kProcessDialog ||
          type == kProcessLocalSettings;
-}
-
-DWORD WaitStepMs(const SessionTimings& timings) {
-  const auto ms = timings.channelWaitStep.count();
-  return ms <= 0 ? 0 : static_cast<DWORD>(ms);
 }
 
 }  // namespace
@@ -73,15 +67,13 @@ SessionId SessionHandler::NewSessionId() const {
 
 void SessionHandler::Push(SessionEvent event) { events_.Push(std::move(event)); }
 
-namespace {
-SessionEvent MakeEvent(SessionEventKind kind, SessionId id = 0, SessionEvent::Payload payload = {}) {
+SessionEvent SessionHandler::Event(SessionEventKind kind, SessionId id, SessionEvent::Payload payload) {
   SessionEvent event;
   event.kind = kind;
   event.id = id;
   event.payload = std::move(payload);
   return event;
 }
-}  // namespace
 
 // ---- what other threads call ----
 
@@ -105,25 +97,25 @@ uint64_t SessionHandler::AddIncomingSession(IncomingSession incoming) {
                                            std::string(), std::string(), timings_);
   session->SetRelay(incoming.relay.host, incoming.relay.port, incoming.token);
   session->SetIdentity(incoming.displayName, incoming.picture);
-  Push(MakeEvent(kEventSessionAdded, id, SessionEvent::NewSession{std::move(session)}));
+  Push(Event(kEventSessionAdded, id, SessionEvent::NewSession{std::move(session)}));
   return id;
 }
 
 void SessionHandler::AssignRelay(uint64_t sessionId, const RelayAddress& relay, const RelayToken& token) {
-  Push(MakeEvent(kEventRelayAssigned, sessionId, SessionEvent::Relay{relay.host, relay.port, token}));
-  Push(MakeEvent(kEventRequestForwarded, sessionId));
+  Push(Event(kEventRelayAssigned, sessionId, SessionEvent::Relay{relay.host, relay.port, token}));
+  Push(Event(kEventRequestForwarded, sessionId));
 }
 
 void SessionHandler::AcceptSession(uint64_t sessionId, bool administrator) {
-  Push(MakeEvent(kEventSessionAccepted, sessionId, SessionEvent::Accept{administrator}));
+  Push(Event(kEventSessionAccepted, sessionId, SessionEvent::Accept{administrator}));
 }
 
 void SessionHandler::CloseSession(uint64_t sessionId, uint32_t reason) {
-  Push(MakeEvent(kEventCloseSession, sessionId, SessionEvent::CloseRequest{std::nullopt, reason}));
+  Push(Event(kEventCloseSession, sessionId, SessionEvent::CloseRequest{std::nullopt, reason}));
 }
 
 void SessionHandler::CloseSessionByToken(const RelayToken& token, uint32_t reason) {
-  Push(MakeEvent(kEventCloseSession, 0, SessionEvent::CloseRequest{token, reason}));
+  Push(Event(kEventCloseSession, 0, SessionEvent::CloseRequest{token, reason}));
 }
 
 void SessionHandler::CreateDeviceSession(uint64_t originalSessionId, const RelayToken& relayToken,
@@ -135,11 +127,11 @@ void SessionHandler::CreateDeviceSession(uint64_t originalSessionId, const Relay
   auto session = std::make_unique<Session>(Session::kDevice, *this, true, config_, false, id, std::string(),
                                            std::string(), timings_);
   session->SetRelay(relayHost, relayPort, relayToken);
-  Push(MakeEvent(kEventDeviceSessionTokens, originalSessionId,
+  Push(Event(kEventDeviceSessionTokens, originalSessionId,
                  SessionEvent::DeviceTokens{std::move(session), firstLinkText, secondLinkText, deviceToken}));
 }
 
-void SessionHandler::OnUpdatePending() { Push(MakeEvent(kEventUpdatePending)); }
+void SessionHandler::OnUpdatePending() { Push(Event(kEventUpdatePending)); }
 
 void SessionHandler::AnswerAlias(uint64_t frontendId, uint32_t result) {
   AliasRecord record;
@@ -149,11 +141,11 @@ void SessionHandler::AnswerAlias(uint64_t frontendId, uint32_t result) {
   if (it != frontends_.end()) WriteRecord(*it->second, &record, sizeof record);
 }
 
-void SessionHandler::OnSystemContextLost() { Push(MakeEvent(kEventSystemContextLost)); }
+void SessionHandler::OnSystemContextLost() { Push(Event(kEventSystemContextLost)); }
 
 void SessionHandler::AddBackendChannel(std::unique_ptr<BackendChannel> channel) {
   if (!channel) return;
-  Push(MakeEvent(kEventBackendConnected, 0, SessionEvent::Connected{RandomU64(), std::move(channel)}));
+  Push(Event(kEventBackendConnected, 0, SessionEvent::Connected{RandomU64(), std::move(channel)}));
 }
 
 size_t SessionHandler::RunningDeleters() const {
@@ -169,7 +161,7 @@ std::vector<SessionId> SessionHandler::SessionIds() const {
 
 // ---- SessionListener ----
 
-void SessionHandler::OnSessionEstablished(SessionId id) { Push(MakeEvent(kEventSessionEstablished, id)); }
+void SessionHandler::OnSessionEstablished(SessionId id) { Push(Event(kEventSessionEstablished, id)); }
 void SessionHandler::ReportDeviceSessionInit(SessionId id) { listener_.SendDeviceSessionInit(id); }
 void SessionHandler::ReportSessionAccepted(SessionId id, const SessionToken& relayToken) {
   listener_.SendSessionAccepted(id, relayToken);
@@ -178,10 +170,10 @@ void SessionHandler::ReportSessionRejected(SessionId id, const SessionToken& rel
   listener_.SendSessionRejected(id, relayToken);
 }
 void SessionHandler::ReportSessionWithdrawn(SessionId id) { listener_.SendSessionWithdrawn(id); }
-void SessionHandler::OnSessionFinished(SessionId id) { Push(MakeEvent(kEventSessionFinished, id)); }
-void SessionHandler::OnElevationRequested(SessionId id) { Push(MakeEvent(kEventElevationRequested, id)); }
-void SessionHandler::OnReverseDirection(SessionId id) { Push(MakeEvent(kEventReverseDirection, id)); }
-void SessionHandler::OnBackendLost(SessionId id) { Push(MakeEvent(kEventBackendLost, id)); }
+void SessionHandler::OnSessionFinished(SessionId id) { Push(Event(kEventSessionFinished, id)); }
+void SessionHandler::OnElevationRequested(SessionId id) { Push(Event(kEventElevationRequested, id)); }
+void SessionHandler::OnReverseDirection(SessionId id) { Push(Event(kEventReverseDirection, id)); }
+void SessionHandler::OnBackendLost(SessionId id) { Push(Event(kEventBackendLost, id)); }
 
 bool SessionHandler::StartSessionBackend(uint32_t processType, bool elevated, uint32_t* processId) {
   uint32_t id = 0;
@@ -572,7 +564,7 @@ void SessionHandler::OnEstablished(SessionId id) {
   if (session->GetKind() == Session::kOrdinary) {
     lastConnections_.Add(session->PartnerAddress(), session->PasswordFlag() ? &session->PasswordHash() : nullptr);
   }
-  Push(MakeEvent(kEventLastConnectionsChanged));
+  Push(Event(kEventLastConnectionsChanged));
 }
 
 void SessionHandler::OnDeviceTokens(SessionId id, SessionEvent::DeviceTokens& tokens) {
@@ -594,355 +586,6 @@ void SessionHandler::OnDeviceTokens(SessionId id, SessionEvent::DeviceTokens& to
 
 void SessionHandler::WriteDeviceRequest(Session& session, const DeviceSessionRequestRecord& record) {
   session.WriteToBackend(&record, sizeof record);
-}
-
-// ---- the tick ----
-
-void SessionHandler::TickAccept() {
-  if (!listening_.load(std::memory_order_acquire) || !backend_.HasPendingRequest()) return;
-  if (std::unique_ptr<BackendChannel> channel = backend_.Accept()) AddBackendChannel(std::move(channel));
-}
-
-bool SessionHandler::HasIncomingSession() const {
-  for (const auto& entry : sessions_) {
-    if (!entry.second->IsOutgoing()) return true;
-  }
-  return false;
-}
-
-void SessionHandler::CloseIncomingSessions(uint32_t reason) {
-  for (auto& entry : sessions_) {
-    if (!entry.second->IsOutgoing()) entry.second->Close(reason);
-  }
-}
-
-void SessionHandler::AttachIncomingToDisplay() {
-  for (auto& entry : sessions_) {
-    Session& session = *entry.second;
-    if (session.IsOutgoing() || session.Requester() == display_) continue;
-    session.SetRequester(display_);
-    session.SendStatusToRequester(true, kCloseFailure, false);
-    session.SendPictureChunks();
-  }
-}
-
-void SessionHandler::StartDisplay() {
-  lastDisplayStart_ = Now();
-  uint32_t processId = 0;
-  backend_.StartBackend(kProcessDisplay, false, &processId);
-  RecordStarted(kProcessDisplay, processId);
-}
-
-void SessionHandler::DropDisplay() {
-  if (!display_) return;
-  // Sessions may still hold it: marking it closed ends all traffic at once, and the last
-  // holder frees it.
-  display_->SignalClosed();
-  display_.reset();
-}
-
-void SessionHandler::TickDisplay() {
-  std::lock_guard<std::mutex> lock(displayMutex_);
-  const bool incoming = HasIncomingSession();
-  if (!display_) {
-    if (!incoming || Now() - lastDisplayStart_ < timings_.relaunchInterval.count()) return;
-    if (++displayStarts_ >= kDisplayStartLimit) {
-      CloseIncomingSessions(kCloseFailure);
-      return;
-    }
-    StartDisplay();
-    TLOG(kLogInfo, "Try starting display backend");
-    return;
-  }
-  if (!incoming) {
-    DropDisplay();
-    lastDisplayStart_ = 0;
-    return;
-  }
-  if (display_->IsAlive()) {
-    AttachIncomingToDisplay();
-    const int waited = display_->fromProcess.WaitReadable(0);
-    if (waited == kChannelTimeout) return;
-    if (waited == kChannelDone) {
-      OnDisplayRecord();
-      return;
-    }
-  }
-  DropDisplay();
-  displayStarts_ = 0;
-  StartDisplay();
-  TLOG(kLogWarning, "Lost display backend connection");
-}
-
-void SessionHandler::OnDisplayRecord() {
-  const ChannelPtr display = display_;
-  const std::span<const uint8_t> slot = display->fromProcess.Slot();
-  switch (RecordKindOf(slot)) {
-    case kRecordSessionControl:
-      OnSessionRequest(display, slot);
-      break;
-    case kRecordClose:
-      display->fromProcess.Acknowledge();
-      DropDisplay();
-      lastDisplayStart_ = 0;
-      CloseIncomingSessions(kCloseCancelled);
-      return;
-    case kRecordMonitorChoice: {
-      MonitorChoiceRecord choice;
-      if (!CopyRecord(slot, choice)) break;
-      if (Session* session = Find(choice.sessionId)) {
-        MonitorChoiceRecord forward;
-        forward.monitorIndex = choice.monitorIndex;
-        session->WriteToBackend(&forward, sizeof forward);
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  display->fromProcess.Acknowledge();
-}
-
-void SessionHandler::TickFrontends() {
-  // Taken and cleared in one step, so a state published while the frontends are polled
-  // is sent at the next tick instead of being lost.
-  bool dirty = false;
-  BackendStateRecord state;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    dirty = stateDirty_;
-    stateDirty_ = false;
-    if (dirty) state = BuildStateRecord();
-  }
-  std::lock_guard<std::mutex> lock(frontendMutex_);
-  for (auto it = frontends_.begin(); it != frontends_.end();) {
-    const ChannelPtr channel = it->second;
-    if (OnBackendRecord(channel, it->first)) {
-      if (channel->processType != kProcessTray) lastUserActivity_ = Now();
-      if (dirty) WriteRecord(*channel, &state, sizeof state);
-      ++it;
-      continue;
-    }
-    it = ForgetFrontend(it);
-  }
-}
-
-SessionHandler::FrontendMap::iterator SessionHandler::ForgetFrontend(FrontendMap::iterator it) {
-  const ChannelPtr channel = it->second;
-  for (auto& entry : sessions_) {
-    if (entry.second->IsOutgoing() && entry.second->Requester() == channel) entry.second->Close(kCloseCancelled);
-  }
-  channel->SignalClosed();
-  return frontends_.erase(it);
-}
-
-void SessionHandler::DropStaleChannel(uint32_t processId) {
-  {
-    std::lock_guard<std::mutex> lock(frontendMutex_);
-    for (auto it = frontends_.begin(); it != frontends_.end();) {
-      it = it->second->processId == processId && !it->second->IsAlive() ? ForgetFrontend(it) : std::next(it);
-    }
-  }
-  std::lock_guard<std::mutex> lock(displayMutex_);
-  if (display_ && display_->processId == processId && !display_->IsAlive()) DropDisplay();
-}
-
-void SessionHandler::TickIdleStop() {
-  if (service_ || stopRequested_) return;
-  if (Now() - lastUserActivity_ < timings_.idleStopAfter.count()) return;
-  stopRequested_ = true;
-  listener_.Stop();
-}
-
-bool SessionHandler::OnBackendRecord(const ChannelPtr& channel, uint64_t frontendId) {
-  if (!channel->IsAlive()) return false;
-  const int waited = channel->fromProcess.WaitReadable(0);
-  if (waited == kChannelTimeout) return true;
-  if (waited != kChannelDone) return false;
-  const std::span<const uint8_t> slot = channel->fromProcess.Slot();
-  switch (RecordKindOf(slot)) {
-    case kRecordSessionControl:
-      OnSessionRequest(channel, slot);
-      break;
-    case kRecordSettings:
-      ApplySettings(*channel, slot);
-      break;
-    case kRecordOpenSettings: {
-      OpenSettingsRecord open;
-      if (CopyRecord(slot, open)) {
-        openSettings_[0] = open.showAlias;
-        openSettings_[1] = open.showProxy;
-      }
-      break;
-    }
-    case kRecordInstallRequest:
-      backend_.StartBackend(kProcessInstall, false);
-      break;
-    case kRecordAlias:
-      ApplyAlias(*channel, slot, frontendId);
-      break;
-    case kRecordProfileChanged:
-      Push(MakeEvent(kEventProfileChanged));
-      break;
-    default:
-      break;
-  }
-  channel->fromProcess.Acknowledge();
-  return true;
-}
-
-void SessionHandler::OnSessionRequest(const ChannelPtr& channel, std::span<const uint8_t> slot) {
-  SessionControlRecord header;
-  std::span<const uint8_t> pictureInSlot;
-  if (!ParseSessionControlRecord(slot, header, pictureInSlot)) {
-    TLOG(kLogWarning, "Session control record with an invalid picture length dropped");
-    return;
-  }
-  // The other process can write the slot at any time: everything used is copied first.
-  const std::vector<uint8_t> picture(pictureInSlot.begin(), pictureInSlot.end());
-  const SessionId id = header.sessionId;
-  const bool fromDisplay = channel != nullptr && channel == display_;
-  switch (header.command) {
-    case kCommandEnd:
-      CloseSession(id, kCloseWithdrawn);
-      break;
-    case kCommandAccept:
-    case kCommandAcceptAsAdmin:
-    case kCommandDecline:
-      if (!MayAnswerRequest(service_, fromDisplay)) {
-        TLOG(kLogWarning, "Session (%llu) answer from a process other than the display refused",
-             static_cast<ULL>(id));
-        break;
-      }
-      if (header.command == kCommandDecline) {
-        Push(MakeEvent(kEventSessionDeclined, id));
-      } else {
-        AcceptSession(id, header.command == kCommandAcceptAsAdmin);
-      }
-      break;
-    case kCommandConnect:
-    case kCommandConnectWithPassword:
-      CreateOutgoingSession(channel, header, picture, header.command == kCommandConnectWithPassword);
-      break;
-    case kCommandElevate:
-      OnElevationRequested(id);
-      break;
-    case kCommandReverseOwnIdentity: {
-      std::vector<uint8_t> record(sizeof header + picture.size());
-      std::memcpy(record.data(), &header, sizeof header);
-      if (!picture.empty()) std::memcpy(record.data() + sizeof header, picture.data(), picture.size());
-      Push(MakeEvent(kEventReverseConnectionRequested, id, SessionEvent::ReverseRequest{std::move(record)}));
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-SessionId SessionHandler::CreateOutgoingSession(const ChannelPtr& requester, const SessionControlRecord& record,
-                                                std::span<const uint8_t> picture, bool withPassword) {
-  const SessionId id = NewSessionId();
-  const std::string address = FieldText(record.partnerAddress);
-  const std::string passwordHash = withPassword ? FieldText(record.passwordHash) : std::string();
-  const std::string displayName = FieldText(record.displayName);
-  auto session = std::make_unique<Session>(Session::kOrdinary, *this, true, config_, withPassword, id, address,
-                                           passwordHash, timings_);
-  session->SetIdentity(displayName, picture);
-  session->SetRequester(requester);
-  session->SendStatusToRequester(true, kCloseFailure, false);
-  session->SendPictureChunks();
-  Push(MakeEvent(kEventSessionAdded, id, SessionEvent::NewSession{std::move(session)}));
-  if (withPassword) {
-    TLOG(kLogInfo, "Session (%llu) requested to %s with password", static_cast<ULL>(id), address.c_str());
-  } else {
-    TLOG(kLogInfo, "Session (%llu) requested to %s", static_cast<ULL>(id), address.c_str());
-  }
-  listener_.SendSessionInit(address, passwordHash, id, displayName, picture.data(), picture.size());
-  return id;
-}
-
-void SessionHandler::ApplySettings(const BackendChannel& channel, std::span<const uint8_t> slot) {
-  if (!MayChangeSettings(service_, channel.elevated)) {
-    TLOG(kLogWarning, "Settings change from a process without administrator rights refused");
-    return;
-  }
-  SettingsRecord record;
-  if (!CopyRecord(slot, record)) return;
-  SettingsChange change;
-  {
-    std::lock_guard<std::mutex> lock(config_.mutex);
-    change = ApplySettingsRecord(record, config_);
-  }
-  Push(MakeEvent(kEventSettingsChanged));
-  if (change == SettingsChange::kSavedReconnect) listener_.Reconnect();
-}
-
-void SessionHandler::ApplyAlias(const BackendChannel& channel, std::span<const uint8_t> slot, uint64_t frontendId) {
-  if (!MayChangeSettings(service_, channel.elevated)) {
-    TLOG(kLogWarning, "Alias change from a process without administrator rights refused");
-    return;
-  }
-  AliasRecord record;
-  if (!CopyRecord(slot, record)) return;
-  if (record.registerAlias != 0) {
-    listener_.SendRegisterAlias(FieldText(record.alias), frontendId);
-  } else {
-    listener_.SendUnregisterAlias(frontendId);
-  }
-}
-
-// ---- records to the front ends ----
-
-int SessionHandler::WriteRecord(BackendChannel& channel, const void* record, size_t length) {
-  // A short wait for the slot first: a front end that stopped reading costs the watchdog
-  // thread this step, not the channel's full write time-out, for every record.
-  const int free = channel.toProcess.WaitWritable(WaitStepMs(timings_));
-  if (free != kChannelDone) return free;
-  return channel.toProcess.Write(record, length);
-}
-
-BackendStateRecord SessionHandler::BuildStateRecord() const {
-  BackendStateRecord record;
-  record.controllerState = state_.state;
-  record.reason = state_.reason;
-  SetFieldText(record.ownAddress, state_.address);
-  SetFieldText(record.alias, state_.alias);
-  return record;
-}
-
-void SessionHandler::SendBackendState(BackendChannel& channel) {
-  BackendStateRecord record;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    record = BuildStateRecord();
-  }
-  WriteRecord(channel, &record, sizeof record);
-}
-
-void SessionHandler::SendSettings(BackendChannel& channel) {
-  SettingsRecord record;
-  {
-    std::lock_guard<std::mutex> lock(config_.mutex);
-    config_.Load();
-    record = SettingsRecordFor(config_, MayReadProxyCredentials(service_, channel.elevated));
-  }
-  WriteRecord(channel, &record, sizeof record);
-}
-
-void SessionHandler::SendGreeting(BackendChannel& channel) {
-  SendBackendState(channel);
-  OpenSettingsRecord open;
-  open.showAlias = openSettings_[0];
-  open.showProxy = openSettings_[1];
-  WriteRecord(channel, &open, sizeof open);
-  SendSettings(channel);
-  const uint8_t changed = kRecordLastConnectionsChanged;
-  WriteRecord(channel, &changed, 1);
-}
-
-void SessionHandler::BroadcastKind(uint8_t kind) {
-  std::lock_guard<std::mutex> lock(frontendMutex_);
-  for (auto& entry : frontends_) WriteRecord(*entry.second, &kind, 1);
 }
 
 // ---- starting the user's processes ----

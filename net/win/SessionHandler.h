@@ -158,6 +158,7 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   using ChannelPtr = std::shared_ptr<BackendChannel>;
   using FrontendMap = std::map<uint64_t, ChannelPtr>;
 
+  static SessionEvent Event(SessionEventKind kind, SessionId id = 0, SessionEvent::Payload payload = {});
   void HandleEvent(SessionEvent& event);
   void OnFinished(SessionId id);
   void OnContextLost();

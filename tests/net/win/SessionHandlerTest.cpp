@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ConfigFiles.h"
+#include "core/Log.h"
 #include "core/ProcessFlags.h"
 #include "net/SessionRights.h"
 #include "tests/net/win/NetFakes.h"
@@ -298,6 +299,8 @@ TEST_F(SessionHandlerTest, LostMainWindowEndsItsOutgoingSessions) {
 // sessions end with reason 5. A display that connects and goes is started again at once and
 // the count starts over.
 TEST_F(SessionHandlerTest, DisplayStartsAgainAndGivesUp) {
+  const std::string log = scratch.File("torvix.log");
+  InitLogAt(log, "TorvixTestHandlerLog" + std::to_string(::GetCurrentProcessId()), "Test");
   Start(false);
   const uint64_t id = Incoming(6);
   ASSERT_TRUE(DispatchUntil([&] { return launcher.Count("--display") == 3; }));
@@ -313,6 +316,14 @@ TEST_F(SessionHandlerTest, DisplayStartsAgainAndGivesUp) {
   const uint64_t later = Incoming(7);
   EXPECT_TRUE(DispatchUntil([&] { return !HasSession(later); }));
   EXPECT_EQ(launcher.Count("--display"), 13u);
+  CloseLog();
+  const std::string lines = test::ReadFileBytes(log);
+  EXPECT_NE(lines.find("Info"), std::string::npos);
+  EXPECT_NE(lines.find("SessionHandler"), std::string::npos);
+  EXPECT_NE(lines.find("Try starting display backend"), std::string::npos);
+  EXPECT_NE(lines.find("Warning"), std::string::npos);
+  EXPECT_NE(lines.find("Lost display backend connection"), std::string::npos);
+  EXPECT_EQ(lines.find("SessionHandlerTick"), std::string::npos);
 }
 
 TEST_F(SessionHandlerTest, DisplayClosingEndsIncomingSessions) {
