@@ -18,9 +18,11 @@
 // Rights: as the Windows service (SYSTEM), the channel is open to every interactive user,
 // so settings and alias changes count only from processes whose elevation was verified,
 // the proxy credentials go only to them, accepting or declining a request counts only from
-// the on-screen display, elevation needs a session accepted with administrator rights, and
-// a session takes only the interactive process the handler itself started for it. The
-// local background process runs every process as one user and keeps none of these limits.
+// the on-screen display (one the handler started, or an elevated one), elevation needs a
+// session accepted with administrator rights, and a session takes only an interactive
+// process the handler itself started (for it, or for its process type and not connected
+// yet). Stop requests count only from elevated processes. The local background process runs
+// every process as one user and keeps none of these limits.
 //
 // Waits: every record written here to an interactive process waits for its slot for a
 // bounded time (SessionTimings::channelWaitStep, then ServiceChannel::Write's own limit);

@@ -48,9 +48,11 @@ TEST(Launch, PlainAndElevatedShellLaunchStartTheProgram) {
   for (bool elevate : {false, true}) {
     test::ScratchDir scratch;
     const std::string marker = scratch.File("started.txt");
-    ASSERT_TRUE(ShellLaunchProgram(Marker(), elevate, "\"" + marker + "\" plain"));
+    DWORD processId = 0;
+    ASSERT_TRUE(ShellLaunchProgram(Marker(), elevate, "\"" + marker + "\" plain", &processId));
     const std::string text = WaitForMarker(marker);
     EXPECT_NE(text.find(marker + " plain"), std::string::npos) << text;
+    EXPECT_EQ(processId, PidOf(text));  // the id of the process that was started
   }
 }
 
@@ -72,8 +74,11 @@ TEST(Launch, RunAndWaitGivesUpAtItsLimitAndKeepsLongCommandLines) {
 TEST(Launch, ConsoleSessionLaunchWithOwnToken) {
   test::ScratchDir scratch;
   const std::string marker = scratch.File("console.txt");
-  ASSERT_TRUE(SystemProcessLauncher().LaunchInConsoleSession(true, Marker(), "\"" + marker + "\" x"));
-  EXPECT_FALSE(WaitForMarker(marker).empty());
+  uint32_t processId = 0;
+  ASSERT_TRUE(SystemProcessLauncher().LaunchInConsoleSessionWithId(true, Marker(), "\"" + marker + "\" x", processId));
+  const std::string text = WaitForMarker(marker);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(processId, PidOf(text));
 }
 
 TEST(Launch, TokenOfAnotherProcessStartsAChildFoundBySessionAndName) {
