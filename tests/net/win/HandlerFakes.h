@@ -47,8 +47,14 @@ class RecordingController final : public SessionHandlerListener {
   }
   void SendRegisterAlias(const std::string& alias, uint64_t frontendId) override {
     Add("register " + alias + " " + std::to_string(frontendId != 0));
+    lastFrontend_ = frontendId;
   }
-  void SendUnregisterAlias(uint64_t) override { Add("unregister"); }
+  void SendUnregisterAlias(uint64_t frontendId) override {
+    Add("unregister");
+    lastFrontend_ = frontendId;
+  }
+  // The frontend id of the last alias request.
+  uint64_t LastFrontend() const { return lastFrontend_; }
   void SendDeviceSessionInit(uint64_t sessionId) override { Add("device " + std::to_string(sessionId)); }
   void LaunchPendingUpdateNotice() override { Add("notice"); }
   void Stop() override { Add("stop"); }
@@ -83,6 +89,7 @@ class RecordingController final : public SessionHandlerListener {
   }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::atomic<uint64_t> lastFrontend_{0};
 };
 
 struct Launch {

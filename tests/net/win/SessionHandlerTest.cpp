@@ -389,6 +389,46 @@ TEST_F(SessionHandlerTest, SettingsFromAFrontEnd) {
   EXPECT_EQ(config.unattendedPassword, kHash);
 }
 
+// The other records a front end sends, and the alias answer that finds its way back to the
+// front end that asked.
+TEST_F(SessionHandlerTest, FrontEndRecords) {
+  Start(false);
+  FakeProcess& settings = Connect(kProcessSettings, 200);
+  FakeProcess& main = Connect(kProcessMainWindow, 201);
+  ASSERT_TRUE(main.WaitForKind(kRecordLastConnectionsChanged));
+
+  AliasRecord unregister;
+  settings.Send(&unregister, sizeof unregister);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder.Has("unregister"); }));
+  main.Forget();
+  handler->AnswerAlias(recorder.LastFrontend(), kAliasAlreadyInUse);
+  const auto answer = settings.WaitForKind(kRecordAlias);
+  ASSERT_TRUE(answer);
+  AliasRecord record;
+  ASSERT_TRUE(CopyRecord(*answer, record));
+  EXPECT_EQ(record.code, static_cast<uint32_t>(kAliasAlreadyInUse));
+  handler->AnswerAlias(12345, kAliasRegistered);  // nobody: ignored
+
+  OpenSettingsRecord open;
+  open.showAlias = 1;
+  settings.Send(&open, sizeof open);
+  DispatchFor(30);
+  FakeProcess& later = Connect(kProcessDialog, 202);
+  EXPECT_TRUE(later.WaitFor([](const Received& r) {
+    OpenSettingsRecord o;
+    return CopyRecord(r, o) && o.showAlias == 1 && o.showProxy == 0;
+  }));
+
+  settings.SendKind(kRecordProfileChanged);
+  DispatchFor(30);
+  EXPECT_TRUE(main.WaitForKind(kRecordProfileChanged));
+  EXPECT_TRUE(later.WaitForKind(kRecordProfileChanged));
+  EXPECT_FALSE(main.WaitForKind(kRecordAlias, 0));
+
+  settings.SendKind(kRecordInstallRequest);
+  EXPECT_TRUE(DispatchUntil([&] { return launcher.Count("--install") == 1; }));
+}
+
 TEST_F(SessionHandlerTest, PublishedStateReachesEveryFrontEnd) {
   Start(false);
   FakeProcess& main = Connect(kProcessMainWindow, 100);
