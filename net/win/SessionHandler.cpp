@@ -319,6 +319,13 @@ void SessionHandler::BindOrRestart(Session& session) {
   session.ArmBackendWait(false);
 }
 
+void SessionHandler::RestartBackend(Session& session, bool elevatedWait, bool elevated) {
+  session.ArmBackendWait(elevatedWait);
+  uint32_t processId = 0;
+  StartSessionBackend(session.ProcessType(), elevated, &processId);
+  session.SetExpectedProcessId(processId);
+}
+
 void SessionHandler::OnContextLost() {
   TLOG(kLogWarning, "Lost system context, restarting/closing session backends ...");
   for (auto& entry : sessions_) {
@@ -344,10 +351,7 @@ void SessionHandler::OnElevation(SessionId id) {
          static_cast<ULL>(id));
     return;
   }
-  session->ArmBackendWait(true);
-  uint32_t processId = 0;
-  StartSessionBackend(session->ProcessType(), true, &processId);
-  session->SetExpectedProcessId(processId);
+  RestartBackend(*session, true, true);
   TLOG(kLogInfo, "Session (%llu) wants elevation", static_cast<ULL>(id));
 }
 
@@ -357,10 +361,7 @@ void SessionHandler::OnLost(SessionId id) {
   session->SetState(kSessionBackendLost);
   session->DropBackendChannel();
   if (!session->BindPendingChannel()) {
-    session->ArmBackendWait(false);
-    uint32_t processId = 0;
-    StartSessionBackend(session->ProcessType(), service_ && session->Administrator(), &processId);
-    session->SetExpectedProcessId(processId);
+    RestartBackend(*session, false, service_ && session->Administrator());
   }
   TLOG(kLogWarning, "Session (%llu) lost backend, restarting ...", static_cast<ULL>(id));
 }
@@ -410,10 +411,7 @@ void SessionHandler::OnAccepted(SessionId id, bool administrator) {
   }
   if (session->CompareAndSetState(kSessionAwaitingAcceptance, kSessionAccepted)) {
     session->SetAdministrator(administrator);
-    session->ArmBackendWait(false);
-    uint32_t processId = 0;
-    StartSessionBackend(session->ProcessType(), administrator, &processId);
-    session->SetExpectedProcessId(processId);
+    RestartBackend(*session, false, administrator);
   }
   TLOG(kLogInfo, "Session (%llu) accepted", static_cast<ULL>(id));
 }

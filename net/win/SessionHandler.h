@@ -209,6 +209,8 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   bool WasStarted(uint32_t processType, uint32_t processId);
   void ForgetStarted(uint32_t processType, uint32_t processId);
   void BindOrRestart(Session& session);
+  // Waits for a new interactive process of the session's type and starts it.
+  void RestartBackend(Session& session, bool elevatedWait, bool elevated);
   Session* Find(SessionId id);
   SessionId NewSessionId() const;
   int64_t Now() const;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ConfigFiles.h"
+#include "tests/net/PlainProtector.h"
 #include "tests/support/TestSupport.h"
 
 namespace torvix {
@@ -80,18 +81,6 @@ TEST(SessionRights, TokensCompareEveryByte) {
   }
 }
 
-class PlainProtector final : public ISecretProtector {
- public:
-  bool Protect(std::string_view clear, std::string& blob) override {
-    blob = clear;
-    return true;
-  }
-  bool Unprotect(std::string_view blob, std::string& clear) override {
-    clear = blob;
-    return true;
-  }
-};
-
 class SettingsFromFrontEnd : public ::testing::Test {
  protected:
   GlobalConfig Config() {
@@ -113,7 +102,7 @@ class SettingsFromFrontEnd : public ::testing::Test {
   }
 
   test::ScratchDir scratch;
-  PlainProtector protector;
+  test::PlainProtector protector;
 };
 
 TEST_F(SettingsFromFrontEnd, ProxyAndUnattendedParts) {

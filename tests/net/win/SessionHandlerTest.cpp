@@ -17,6 +17,7 @@
 #include "net/SessionRights.h"
 #include "tests/net/win/NetFakes.h"
 #include "tests/net/win/HandlerFakes.h"
+#include "tests/net/PlainProtector.h"
 #include "tests/support/TestSupport.h"
 
 namespace torvix {
@@ -24,18 +25,6 @@ namespace {
 
 using test::FakeProcess;
 using test::Received;
-
-class PlainProtector final : public ISecretProtector {
- public:
-  bool Protect(std::string_view clear, std::string& blob) override {
-    blob = clear;
-    return true;
-  }
-  bool Unprotect(std::string_view blob, std::string& clear) override {
-    clear = blob;
-    return true;
-  }
-};
 
 SessionTimings Scaled() {
   SessionTimings t;
@@ -180,7 +169,7 @@ class SessionHandlerTest : public ::testing::Test {
   }
 
   test::ScratchDir scratch;
-  PlainProtector protector;
+  test::PlainProtector protector;
   GlobalConfig config;
   LastConnectionsList lastConnections;
   test::RecordingController recorder;
