@@ -147,8 +147,11 @@ class StandInMachine {
     if (!prefix_.empty()) head += "export WINEPREFIX=\"$(\"$TORVIX_WINE_PREFIX_TOOL\" " + prefix_ + ")\"\n";
     return head;
   }
+  // The script's output, and that of every process it starts, goes to "<name>.out.txt":
+  // a process of the machine that outlives its test must not hold the test's own output
+  // open, which the test runner waits on.
   std::unique_ptr<ChildProcess> RunScript(const std::string& name, const std::string& text) const {
-    WriteFileBytes(dirWindows_ + "\\" + name + ".sh", text);
+    WriteFileBytes(dirWindows_ + "\\" + name + ".sh", "exec >>'" + dirUnix_ + "/" + name + ".out.txt' 2>&1\n" + text);
     return ChildProcess::Start("Z:\\usr\\bin\\bash", {dirUnix_ + "/" + name + ".sh"});
   }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/win/NetworkSocketWin.h"
+#include "tests/net/win/NetFakes.h"
 #include "tests/support/TestSupport.h"
 
 namespace torvix::test {
@@ -44,8 +45,7 @@ class FakeControlServerProcess {
 
  private:
   std::unique_ptr<ChildProcess> child_;
-  NetworkSocketWin control_;
-  std::string pending_;
+  FakeControlPort control_;
   int tlsPort_ = 0;
   int proxyPort_ = 0;
 };
@@ -92,7 +92,7 @@ inline FakeControlServerProcess::FakeControlServerProcess(const std::vector<std:
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::DeleteFileA(portFile.windows.c_str());
-  if (controlPort == 0 || control_.Connect("127.0.0.1", std::to_string(controlPort), kProtocolTcp) != kSocketOk) {
+  if (controlPort == 0 || !control_.Connect(controlPort)) {
     tlsPort_ = 0;
   }
 }
@@ -107,19 +107,7 @@ inline FakeControlServerProcess::~FakeControlServerProcess() {
 }
 
 inline bool FakeControlServerProcess::Request(const std::string& json, rapidjson::Document& answer) {
-  const std::string line = json + "\n";
-  if (control_.Send(line.data(), line.size()) != kSocketOk) return false;
-  size_t end;
-  while ((end = pending_.find('\n')) == std::string::npos) {
-    char buffer[65536];
-    const int32_t got = control_.Receive(buffer, sizeof buffer);
-    if (got <= 0) return false;
-    pending_.append(buffer, static_cast<size_t>(got));
-  }
-  const std::string answerText = pending_.substr(0, end);
-  pending_.erase(0, end + 1);
-  answer.Parse(answerText.c_str());
-  return !answer.HasParseError() && answer.IsObject();
+  return control_.Request(json, answer);
 }
 
 inline std::vector<std::string> FakeControlServerProcess::WaitMessages(const std::string& type, int count,

@@ -27,26 +27,14 @@ class FakeRelayProcess {
     int tls = 0;
     int control = 0;
     if (!fake_.Running() || std::sscanf(fake_.Port().c_str(), "%d %d", &tls, &control) != 2) return;
-    if (control_.Connect("127.0.0.1", std::to_string(control), kProtocolTcp) == kSocketOk) tlsPort_ = tls;
+    if (control_.Connect(control)) tlsPort_ = tls;
   }
 
   bool Started() const { return tlsPort_ != 0; }
   std::string Port() const { return std::to_string(tlsPort_); }
 
   bool Request(const std::string& json, rapidjson::Document& answer) {
-    const std::string line = json + "\n";
-    if (control_.Send(line.data(), line.size()) != kSocketOk) return false;
-    size_t end;
-    while ((end = pending_.find('\n')) == std::string::npos) {
-      char buffer[65536];
-      const int32_t got = control_.Receive(buffer, sizeof buffer);
-      if (got <= 0) return false;
-      pending_.append(buffer, static_cast<size_t>(got));
-    }
-    const std::string text = pending_.substr(0, end);
-    pending_.erase(0, end + 1);
-    answer.Parse(text.c_str());
-    if (answer.HasParseError() || !answer.IsObject()) return false;
+    if (!control_.Request(json, answer)) return false;
     return !answer.HasMember("ok") || answer["ok"].GetBool();
   }
   bool Request(const std::string& json) {
@@ -83,8 +71,7 @@ class FakeRelayProcess {
 
  private:
   PythonFake fake_;
-  NetworkSocketWin control_;
-  std::string pending_;
+  FakeControlPort control_;
   int tlsPort_ = 0;
 };
 

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <rapidjson/document.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -101,5 +103,32 @@ inline const TestPkiFiles& TestPki() {
   }();
   return files;
 }
+
+// The plain control port of a Python fake: one JSON request per line, one JSON answer per line.
+class FakeControlPort {
+ public:
+  bool Connect(int port) { return socket_.Connect("127.0.0.1", std::to_string(port), kProtocolTcp) == kSocketOk; }
+  void Close() { socket_.Close(); }
+  // False when the line could not be sent or the answer is no JSON object.
+  bool Request(const std::string& json, rapidjson::Document& answer) {
+    const std::string line = json + "\n";
+    if (socket_.Send(line.data(), line.size()) != kSocketOk) return false;
+    size_t end;
+    while ((end = pending_.find('\n')) == std::string::npos) {
+      char buffer[65536];
+      const int32_t got = socket_.Receive(buffer, sizeof buffer);
+      if (got <= 0) return false;
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string text = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    answer.Parse(text.c_str());
+    return !answer.HasParseError() && answer.IsObject();
+  }
+
+ private:
+  NetworkSocketWin socket_;
+  std::string pending_;
+};
 
 }  // namespace torvix::test
