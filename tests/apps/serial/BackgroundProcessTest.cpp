@@ -51,28 +51,18 @@ TEST(BackgroundProcess, TorvixLocalServiceRunsTheClientUntilAStopRequest) {
   ASSERT_TRUE(guard.Found());
   ASSERT_TRUE(test::PointSettingsAt("127.0.0.1"));  // nothing listens on its port 8020 here
   test::ScratchDir dir;
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", dir.Path().c_str());
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", "publish");
   auto background = test::ChildProcess::Start(test::TorvixExe(), {"--local_service"});
   ASSERT_TRUE(background);
-  auto app = test::ChildProcess::Start(test::TestProgram("MachineStandIn"), {"--app"});
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", nullptr);
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", nullptr);
-  ASSERT_TRUE(app);
-  const auto appLines = [&] { return test::ReadFileBytes(dir.File("app.txt")); };
-  bool failurePublished = false;
-  for (int i = 0; i < 400 && !failurePublished; ++i) {
-    failurePublished = appLines().find("state 0 -") != std::string::npos;
-    if (!failurePublished) ::Sleep(50);
-  }
-  EXPECT_TRUE(failurePublished) << appLines();
+  const test::PublishingMainWindow app(dir.Path());
+  ASSERT_TRUE(app.Started());
+  EXPECT_TRUE(app.WaitFor("state 0 -")) << app.Lines();
 
   auto exit = test::ChildProcess::Start(test::TorvixExe(), {"--exit"});
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->Wait(10000), 0);
   EXPECT_EQ(background->Wait(10000), 0);
-  EXPECT_EQ(app->Wait(10000), 0);
-  EXPECT_NE(appLines().find("closed"), std::string::npos) << appLines();
+  EXPECT_EQ(app.Wait(10000), 0);
+  EXPECT_NE(app.Lines().find("closed"), std::string::npos) << app.Lines();
 }
 
 }  // namespace

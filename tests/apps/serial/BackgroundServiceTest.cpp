@@ -8,6 +8,7 @@
 #include "core/win/ProcessUtils.h"
 #include "core/win/WinHandle.h"
 #include "core/win/WinText.h"
+#include "tests/apps/win/StandInMachine.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/net/win/SettingsFileGuard.h"
 
@@ -40,25 +41,15 @@ TEST(BackgroundService, RunsTheClientMachineWideUntilTheServiceManagerStopsIt) {
 
   // A main window finds the service's machine-wide channel and hears the connection state.
   test::ScratchDir dir;
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", dir.Path().c_str());
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", "publish");
-  auto app = test::ChildProcess::Start(test::TestProgram("MachineStandIn"), {"--app"});
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", nullptr);
-  ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", nullptr);
-  ASSERT_TRUE(app);
-  const auto appLines = [&] { return test::ReadFileBytes(dir.File("app.txt")); };
-  bool failurePublished = false;
-  for (int i = 0; i < 400 && !failurePublished; ++i) {
-    failurePublished = appLines().find("state 0 -") != std::string::npos;
-    if (!failurePublished) ::Sleep(50);
-  }
-  EXPECT_TRUE(failurePublished) << appLines();
+  const test::PublishingMainWindow app(dir.Path());
+  ASSERT_TRUE(app.Started());
+  EXPECT_TRUE(app.WaitFor("state 0 -")) << app.Lines();
 
   SERVICE_STATUS status{};
   EXPECT_TRUE(::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(WaitForState(service.Get(), SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(app->Wait(10000), 0);
-  EXPECT_NE(appLines().find("closed"), std::string::npos) << appLines();
+  EXPECT_EQ(app.Wait(10000), 0);
+  EXPECT_NE(app.Lines().find("closed"), std::string::npos) << app.Lines();
   EXPECT_TRUE(::DeleteService(service.Get()));
 }
 

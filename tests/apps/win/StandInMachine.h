@@ -26,6 +26,34 @@
 
 namespace torvix::test {
 
+// A main-window stand-in in the test's own prefix that writes what it hears about the
+// connection to "app.txt" in `dir`.
+class PublishingMainWindow {
+ public:
+  explicit PublishingMainWindow(const std::string& dir) : dir_(dir) {
+    ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", dir.c_str());
+    ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", "publish");
+    process_ = ChildProcess::Start(TestProgram("MachineStandIn"), {"--app"});
+    ::SetEnvironmentVariableA("TORVIX_STANDIN_DIR", nullptr);
+    ::SetEnvironmentVariableA("TORVIX_STANDIN_APP", nullptr);
+  }
+  bool Started() const { return process_ != nullptr; }
+  int Wait(int timeoutMs) const { return process_->Wait(timeoutMs); }
+  std::string Lines() const { return ReadFileBytes(dir_ + "\\app.txt"); }
+  // Whether it wrote `text` within 20 s.
+  bool WaitFor(const std::string& text) const {
+    for (int i = 0; i < 400; ++i) {
+      if (Lines().find(text) != std::string::npos) return true;
+      ::Sleep(50);
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
 class StandInMachine {
  public:
   // `prefix`: empty for the test's own prefix, else the name of a further prefix.
