@@ -30,7 +30,7 @@ constexpr size_t kTokenSize = 16;
 constexpr uint8_t kHostRestartingNotice[6] = {0x00, 0x00, 0x00, 0x02, 0x0F, 0x02};
 constexpr auto kStateSevenStep = std::chrono::milliseconds(10);
 constexpr auto kWatchStep = std::chrono::milliseconds(1);
-// Messages up to this size are copied behind their length and sent in one piece.
+// Messages up to this size are copied behind their length and sent with one write.
 constexpr size_t kCoalescedPayload = 16384;
 
 int64_t NowNs() {

@@ -66,12 +66,12 @@ def off_by_one(token):
     return token[:-1] + bytes([(token[-1] + 1) % 256])
 
 
-def frame_bytes(spec):
-    if isinstance(spec, str):
-        return bytes.fromhex(spec)
-    length = int(spec["length"])
-    size = int(spec.get("size", length))
-    return struct.pack(">I", length) + bytes([int(spec.get("byte", 0))]) * size
+def frame_bytes(frame):
+    if isinstance(frame, str):
+        return bytes.fromhex(frame)
+    length = int(frame["length"])
+    size = int(frame.get("size", length))
+    return struct.pack(">I", length) + bytes([int(frame.get("byte", 0))]) * size
 
 
 def recv_exactly(sock, count):
@@ -236,8 +236,8 @@ class Relay:
         with self.lock:
             self.clients[token] = (sock, send_lock)
         with send_lock:
-            for spec in options.get("frames", []):
-                sock.sendall(frame_bytes(spec))
+            for frame in options.get("frames", []):
+                sock.sendall(frame_bytes(frame))
         then = options.get("then", "hold")
         if options.get("echo"):
             then = "echo"
@@ -322,8 +322,8 @@ class Relay:
                 return {"ok": False, "error": "no such client"}
             sock, send_lock = client
             with send_lock:
-                for spec in request.get("frames", []):
-                    sock.sendall(frame_bytes(spec))
+                for frame in request.get("frames", []):
+                    sock.sendall(frame_bytes(frame))
             return {"ok": True}
         if cmd == "set":
             with self.lock:
