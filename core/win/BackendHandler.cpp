@@ -183,49 +183,36 @@ std::unique_ptr<BackendChannel> BackendHandler::Accept() {
   };
   const std::wstring downName = ChannelObjectName(L"KVTR%u", processId);
   const std::wstring upName = ChannelObjectName(L"KVTS%u", processId);
-  UniqueHandle alive1;
-  UniqueHandle alive2;
   hello.rejectFlag = 0;
+  // The service makes the process's mailboxes; a local background process opens the ones the
+  // process has made.
+  const char* failure = nullptr;
   if (machineWideChannel) {
     if (dropStaleChannel_) dropStaleChannel_(processId);
     if (!channel->toProcess.Create(downName, kProcessMailboxSize, security_.Get())) {
-      AbandonHandshake(*channel, "KVT failed: Could not create downstream");
-      return nullptr;
+      failure = "KVT failed: Could not create downstream";
+    } else if (!channel->fromProcess.Create(upName, kProcessMailboxSize, security_.Get())) {
+      failure = "KVT failed: Could not create upstream";
     }
-    if (!channel->fromProcess.Create(upName, kProcessMailboxSize, security_.Get())) {
-      AbandonHandshake(*channel, "KVT failed: Could not create upstream");
-      return nullptr;
-    }
-    alive1 = openAlive();
-    alive2 = openAlive();
-    if (!alive1 || !alive2) {
-      AbandonHandshake(*channel, "KVT failed: Could not open local mutex");
-      return nullptr;
-    }
-    if (fromService_.Write(&hello, sizeof hello) != kChannelDone) {
-      AbandonHandshake(*channel, "KVT failed: Could not handshake");
-      return nullptr;
-    }
-  } else {
-    if (!channel->toProcess.Open(downName, kProcessMailboxSize)) {
-      AbandonHandshake(*channel, "KVT failed: Could not open downstream");
-      return nullptr;
-    }
-    if (!channel->fromProcess.Open(upName, kProcessMailboxSize)) {
-      AbandonHandshake(*channel, "KVT failed: Could not open upstream");
-      return nullptr;
-    }
-    alive1 = openAlive();
-    alive2 = openAlive();
-    if (!alive1 || !alive2) {
-      AbandonHandshake(*channel, "KVT failed: Could not open local mutex");
-      return nullptr;
-    }
-    if (fromService_.Write(&hello, sizeof hello) != kChannelDone ||
-        fromService_.WaitWritable(kHandshakeStepTimeoutMs) != kChannelDone) {
-      AbandonHandshake(*channel, "KVT failed: Could not handshake");
-      return nullptr;
-    }
+  } else if (!channel->toProcess.Open(downName, kProcessMailboxSize)) {
+    failure = "KVT failed: Could not open downstream";
+  } else if (!channel->fromProcess.Open(upName, kProcessMailboxSize)) {
+    failure = "KVT failed: Could not open upstream";
+  }
+  if (failure != nullptr) {
+    AbandonHandshake(*channel, failure);
+    return nullptr;
+  }
+  UniqueHandle alive1 = openAlive();
+  UniqueHandle alive2 = openAlive();
+  if (!alive1 || !alive2) {
+    AbandonHandshake(*channel, "KVT failed: Could not open local mutex");
+    return nullptr;
+  }
+  if (fromService_.Write(&hello, sizeof hello) != kChannelDone ||
+      (!machineWideChannel && fromService_.WaitWritable(kHandshakeStepTimeoutMs) != kChannelDone)) {
+    AbandonHandshake(*channel, "KVT failed: Could not handshake");
+    return nullptr;
   }
 
   channel->processType = processType;

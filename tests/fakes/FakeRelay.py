@@ -53,7 +53,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_common  # noqa: E402
 
-LOOPBACK = "127.0.0.1"
 TOKEN = 16
 MAX_FRAME = 16 * 1024 * 1024
 
@@ -399,12 +398,8 @@ def main():
     peer_dir = tempfile.mkdtemp(prefix="fake-relay-")
     relay = Relay(context, peer_dir)
 
-    tls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    tls.bind((LOOPBACK, 0))
-    tls.listen(64)
-    ctl = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    ctl.bind((LOOPBACK, 0))
-    ctl.listen(8)
+    tls = fake_common.listen()
+    ctl = fake_common.listen(8)
 
     stop = threading.Event()
 
@@ -418,10 +413,7 @@ def main():
     threading.Thread(target=accept_loop, args=(tls, on_client, stop), daemon=True).start()
     threading.Thread(target=accept_loop, args=(ctl, on_control, stop), daemon=True).start()
 
-    temporary = args.port_file + ".tmp"
-    with open(temporary, "w") as f:
-        f.write("%d %d\n" % (tls.getsockname()[1], ctl.getsockname()[1]))
-    os.replace(temporary, args.port_file)
+    fake_common.announce(args.port_file, tls, ctl)
 
     deadline = time.monotonic() + args.lifetime
     while not stop.is_set() and time.monotonic() < deadline:
@@ -429,12 +421,7 @@ def main():
             break
         stop.wait(0.1)
     stop.set()
-    for name in (args.port_file, args.stop_file):
-        try:
-            if name:
-                os.remove(name)
-        except OSError:
-            pass
+    fake_common.remove_announcement(args)
     for name in os.listdir(peer_dir):
         os.remove(os.path.join(peer_dir, name))
     os.rmdir(peer_dir)

@@ -23,25 +23,36 @@ def common_arguments(description):
     return parser
 
 
-def listen():
+def listen(backlog=64):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
-    server.listen(64)
+    server.listen(backlog)
     return server
 
 
-def announce(server, port_file):
+def announce(port_file, *servers):
+    """Writes the servers' port numbers, separated by spaces, to the port file."""
     temporary = port_file + ".tmp"
     with open(temporary, "w") as f:
-        f.write(str(server.getsockname()[1]))
+        f.write(" ".join(str(server.getsockname()[1]) for server in servers))
     os.replace(temporary, port_file)
+
+
+def remove_announcement(args):
+    """The port file and the stop file go: the sign that the fake has ended."""
+    for name in (args.port_file, args.stop_file):
+        try:
+            if name:
+                os.remove(name)
+        except OSError:
+            pass
 
 
 def serve(server, args, handle):
     """Accepts until stopped; each connection runs handle(connection) on its own thread."""
     deadline = time.monotonic() + args.lifetime
     server.settimeout(0.1)
-    announce(server, args.port_file)
+    announce(args.port_file, server)
     while time.monotonic() < deadline and not (args.stop_file and os.path.exists(args.stop_file)):
         try:
             connection, _ = server.accept()
@@ -50,12 +61,7 @@ def serve(server, args, handle):
         connection.settimeout(None)
         threading.Thread(target=guarded, args=(handle, connection), daemon=True).start()
     server.close()
-    for name in (args.port_file, args.stop_file):
-        try:
-            if name:
-                os.remove(name)
-        except OSError:
-            pass
+    remove_announcement(args)
     sys.stdout.flush()
     os._exit(0)  # connection threads may still be blocked; they end with the process
 

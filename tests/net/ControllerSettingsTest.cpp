@@ -8,23 +8,11 @@
 #include <string>
 
 #include "core/ConfigFiles.h"
+#include "tests/net/PlainProtector.h"
 #include "tests/support/TestSupport.h"
 
 namespace torvix {
 namespace {
-
-// Seals by reversing, so the test can store a protected value without the system's service.
-class ReversingProtector final : public ISecretProtector {
- public:
-  bool Protect(std::string_view clear, std::string& blob) override {
-    blob.assign(clear.rbegin(), clear.rend());
-    return true;
-  }
-  bool Unprotect(std::string_view blob, std::string& clear) override {
-    clear.assign(blob.rbegin(), blob.rend());
-    return true;
-  }
-};
 
 class ControllerSettingsTest : public ::testing::Test {
  protected:
@@ -46,7 +34,7 @@ class ControllerSettingsTest : public ::testing::Test {
   }
 
   test::ScratchDir scratch;
-  ReversingProtector protector;
+  test::PlainProtector protector;
   std::string systemProxy;
 };
 
