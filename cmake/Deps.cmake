@@ -16,12 +16,14 @@ add_library(dep::rapidjson INTERFACE IMPORTED)
 target_compile_definitions(dep::rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
 add_library(dep::xxhash INTERFACE IMPORTED)
 target_compile_definitions(dep::xxhash INTERFACE XXH_INLINE_ALL)
-if(TORVIX_WINDOWS)
-  # Debian's header-only libraries live outside the MinGW sysroot.
-  foreach(t dep::rapidjson dep::xxhash)
-    target_include_directories(${t} SYSTEM INTERFACE ${TORVIX_DEPS}/host-include)
-  endforeach()
+# Debian's header-only libraries, as scripts/setup copies them out of /usr/include (outside
+# the MinGW sysroot, and with RapidJSON's null-stack fix) for every build.
+if(NOT EXISTS ${TORVIX_DEPS}/host-include/.done)
+  message(FATAL_ERROR "${TORVIX_DEPS}/host-include is missing: run scripts/setup first")
 endif()
+foreach(t dep::rapidjson dep::xxhash)
+  target_include_directories(${t} SYSTEM BEFORE INTERFACE ${TORVIX_DEPS}/host-include)
+endforeach()
 
 function(torvix_find_dep out name)
   file(GLOB candidates LIST_DIRECTORIES true "${TORVIX_DEPS}/${TORVIX_ARCH}/${name}-*")

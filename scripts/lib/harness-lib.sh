@@ -25,10 +25,18 @@ harness_up() {
     _harness_xvfb=$!
     local _
     for _ in $(seq 200); do [ -s "$fdfile" ] && break; sleep 0.05; done
+    if [ ! -s "$fdfile" ]; then
+      tail -n 5 "$TORVIX_RUN_DIR/xvfb.log" | sed 's/^/[harness]   /' >&2
+      printf '[harness] Xvfb did not start within 10 s (is the xvfb package installed? run scripts/setup)\n' >&2
+      return 1
+    fi
     DISPLAY=":$(head -n1 "$fdfile")"
     export DISPLAY
   fi
-  WINEPREFIX=$("$_harness_root/scripts/lib/wine-prefix" A)
+  WINEPREFIX=$("$_harness_root/scripts/lib/wine-prefix" A) || {
+    printf '[harness] the Wine prefix of this run could not be made (see the lines above)\n' >&2
+    return 1
+  }
   export WINEPREFIX
 }
 
