@@ -12,9 +12,16 @@
 # Each group becomes one GoogleTest executable (<lib>_tests, <lib>_display_tests) that
 # links the library; tests never recompile library sources. Discovery happens when the
 # tests run (PRE_TEST), so under Wine it happens inside the test harness's prefix.
+#
+# Every GoogleTest entry runs through scripts/lib/gtest-verdict, which passes it only on
+# GoogleTest's own summary (and no sanitizer report), never on the exit code alone.
 include(GoogleTest)
 
 set(TORVIX_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
+set(TORVIX_GTEST_RUNNER ${PROJECT_SOURCE_DIR}/scripts/lib/gtest-verdict)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(APPEND TORVIX_GTEST_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
 
 function(torvix_gtest_exe exe labels)
   cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS" ${ARGN})
@@ -23,11 +30,15 @@ function(torvix_gtest_exe exe labels)
   endif()
   add_executable(${exe} ${A_SOURCES})
   target_link_libraries(${exe} PRIVATE ${A_DEPS} torvix_test_support GTest::gmock GTest::gtest_main)
-  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # gtest_discover_tests runs the tests (and lists them) through the target's emulator.
+  set_target_properties(${exe} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
+    CROSSCOMPILING_EMULATOR "${TORVIX_GTEST_RUNNER}")
   if(A_SERIAL)
     # One CTest entry for the whole executable: properties of discovered tests are not
     # honoured for RUN_SERIAL.
-    add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    add_test(NAME ${exe} COMMAND ${TORVIX_GTEST_RUNNER} $<TARGET_FILE:${exe}>
+             WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${exe}
