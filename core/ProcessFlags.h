@@ -14,4 +14,17 @@ inline std::atomic<bool> serviceInstalled{false};
 // background process's files.
 inline std::atomic<bool> machineWideChannel{false};
 
+// Sets machineWideChannel for a scope and restores the previous value at its end, so that a
+// test that fails half-way cannot leave another scope to the next test.
+class ScopedMachineWideChannel {
+ public:
+  explicit ScopedMachineWideChannel(bool machineWide) : previous_(machineWideChannel.exchange(machineWide)) {}
+  ~ScopedMachineWideChannel() { machineWideChannel = previous_; }
+  ScopedMachineWideChannel(const ScopedMachineWideChannel&) = delete;
+  ScopedMachineWideChannel& operator=(const ScopedMachineWideChannel&) = delete;
+
+ private:
+  const bool previous_;
+};
+
 }  // namespace torvix

@@ -2,9 +2,9 @@
 //
 // User processes are started for the interactive user: by the service in the console
 // session under the token of the user logged on there, by a local background process as a
-// plain (not elevated) start of this program. LaunchUserProcesses is the session handler's
-// (it follows the process's channel kind, which is the service's exactly when `service` is
-// set). The machine identifiers come from the machine fingerprint (CPUID, system volume,
+// plain (not elevated) start of this program. LaunchUserProcesses hands over to the free
+// function of the session handler, which holds the one implementation (it follows the
+// process's channel kind, which is the service's exactly when `service` is set). The machine identifiers come from the machine fingerprint (CPUID, system volume,
 // WMI). Any thread.
 #pragma once
 

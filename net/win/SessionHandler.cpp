@@ -12,7 +12,7 @@
 #include "core/ProcessFlags.h"
 #include "core/win/ServiceChannel.h"
 #include "net/SessionRights.h"
-#include "net/win/ControllerHostWin.h"
+#include "core/win/ProcessUtils.h"
 #include "net/win/Session.h"
 
 namespace torvix {
@@ -589,7 +589,23 @@ void SessionHandler::WriteDeviceRequest(Session& session, const DeviceSessionReq
 // ---- starting the user's processes ----
 
 bool LaunchUserProcesses(bool withoutUpdateDialog) {
-  return ControllerHostWin(machineWideChannel).LaunchUserProcesses(withoutUpdateDialog);
+  // Every start is tried, even after one has failed: the user should get as much back as
+  // can be started.
+  bool allStarted = true;
+  const auto start = [&](const char* arguments) {
+    const bool started = machineWideChannel ? LaunchInConsoleSession(false, GetSelfPath(), arguments)
+                                            : LaunchSelf(false, arguments);
+    allStarted = allStarted && started;
+  };
+  if (machineWideChannel) {
+    if (!withoutUpdateDialog) start("--update_dialog");
+    start("--tray");
+  } else {
+    start("--app");
+    start("--tray");
+    if (!withoutUpdateDialog) start("--update_dialog");
+  }
+  return allStarted;
 }
 
 }  // namespace torvix

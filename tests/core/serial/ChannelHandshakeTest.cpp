@@ -268,7 +268,7 @@ TEST(ChannelHandshakeRules, BorrowedProcessIdGetsNoElevation) {
   StandInService service(dir, {"--global"});
   ASSERT_TRUE(service.Listening());
   const uint32_t victim = service.Id();
-  machineWideChannel = true;
+  ScopedMachineWideChannel machineWide(true);
 
   UniqueHandle queue(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ChannelObjectName(L"TorvixKVTMtx").c_str()));
   ASSERT_TRUE(queue);
@@ -310,7 +310,6 @@ TEST(ChannelHandshakeRules, BorrowedProcessIdGetsNoElevation) {
   EXPECT_TRUE(WaitForLine(service.Out(), Accepted(kProcessStopRequest, victim) + "session=0 elevated=0"))
       << test::ReadFileBytes(service.Out());
   EXPECT_TRUE(HasLine(service.Out() + ".log", "claims an id that is not its own"));
-  machineWideChannel = false;
 }
 
 }  // namespace

@@ -278,12 +278,13 @@ TEST(BackendChannel, IsAliveEndsWithEitherMailboxOrPeer) {
 }
 
 TEST(ServiceChannel, ObjectNamesFollowTheChannelKind) {
-  machineWideChannel = false;
-  EXPECT_EQ(ChannelObjectName(L"KVTR%u", 42), L"KVTR42");
-  machineWideChannel = true;
+  {
+    ScopedMachineWideChannel perUser(false);
+    EXPECT_EQ(ChannelObjectName(L"KVTR%u", 42), L"KVTR42");
+  }
+  ScopedMachineWideChannel machineWide(true);
   EXPECT_EQ(ChannelObjectName(L"KVTR%u", 42), L"Global\\KVTR42");
   EXPECT_EQ(ChannelObjectName(L"TorvixKVTMtx"), L"Global\\TorvixKVTMtx");
-  machineWideChannel = false;
 }
 
 }  // namespace

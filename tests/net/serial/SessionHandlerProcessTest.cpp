@@ -58,7 +58,6 @@ class ServiceWithProcesses : public ::testing::Test {
         config(true, Seams("settings.conf")),
         lastConnections(Seams("last_connections.conf")),
         launcherScope(launcher) {
-    machineWideChannel = true;
     launcher.start = [this](const std::string& arguments) { return Start(arguments); };
     handler = std::make_unique<SessionHandler>(true, config, lastConnections, recorder, Timings());
   }
@@ -67,7 +66,6 @@ class ServiceWithProcesses : public ::testing::Test {
     if (watchdog.joinable()) watchdog.join();
     handler.reset();
     for (auto& p : processes) p->Wait(5000);
-    machineWideChannel = false;
   }
 
   static SessionTimings Timings() {
@@ -123,6 +121,7 @@ class ServiceWithProcesses : public ::testing::Test {
   test::RecordingController recorder;
   test::NumberingLauncher launcher;
   ScopedProcessLauncher launcherScope;
+  ScopedMachineWideChannel channelScope{true};
   std::mutex mutex;
   std::vector<std::unique_ptr<ChildProcess>> processes;
   std::unique_ptr<SessionHandler> handler;

@@ -9,29 +9,27 @@
 #include "core/ProcessFlags.h"
 #include "core/win/ProcessUtils.h"
 #include "core/win/WinText.h"
+#include "net/win/SessionHandler.h"
+#include "tests/support/RecordingLauncher.h"
 
 namespace torvix {
 namespace {
 
-class RecordingLauncher final : public IProcessLauncher {
- public:
-  bool LaunchSelf(bool elevate, const std::string& arguments) override {
-    starts.push_back(std::string(elevate ? "elevated " : "plain ") + "[" + arguments + "]");
-    return succeeds;
-  }
-  void RunSelfAndWait(const std::string& arguments) override { starts.push_back("wait [" + arguments + "]"); }
-  bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments) override {
-    starts.push_back(std::string(ownToken ? "console own " : "console user ") +
-                     (program == GetSelfPath() ? "self" : WideToUtf8String(program)) + " [" + arguments + "]");
-    return succeeds;
-  }
-  bool StartSessionProcessAsSystem() override {
-    starts.push_back("system");
-    return succeeds;
-  }
+// "console <arguments>" for a start in the console session (always this program, always the
+// user's token), "plain <arguments>" for a plain start; anything else spelled out in full.
+std::vector<std::string> Starts(const test::RecordingLauncher& launcher) {
   std::vector<std::string> starts;
-  bool succeeds = true;
-};
+  for (const auto& l : launcher.Launches()) {
+    if (l.kind == "LaunchInConsoleSession" && !l.elevate && l.program == WideToUtf8String(GetSelfPath())) {
+      starts.push_back("console " + l.arguments);
+    } else if (l.kind == "LaunchSelf" && !l.elevate) {
+      starts.push_back("plain " + l.arguments);
+    } else {
+      starts.push_back(l.kind + "|" + std::to_string(l.elevate) + "|" + l.program + "|" + l.arguments);
+    }
+  }
+  return starts;
+}
 
 TEST(ControllerHostWin, StartsUserProcessesAsTheInteractiveUser) {
   const struct {
@@ -40,33 +38,42 @@ TEST(ControllerHostWin, StartsUserProcessesAsTheInteractiveUser) {
     bool withoutNotice;
     std::vector<std::string> starts;
   } cases[] = {
-      {"service", true, false, {"console user self [--update_dialog]", "console user self [--tray]"}},
-      {"service without notice", true, true, {"console user self [--tray]"}},
-      {"local", false, false, {"plain [--app]", "plain [--tray]", "plain [--update_dialog]"}},
-      {"local without notice", false, true, {"plain [--app]", "plain [--tray]"}},
+      {"service", true, false, {"console --update_dialog", "console --tray"}},
+      {"service without notice", true, true, {"console --tray"}},
+      {"local", false, false, {"plain --app", "plain --tray", "plain --update_dialog"}},
+      {"local without notice", false, true, {"plain --app", "plain --tray"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingLauncher launcher;
+    test::RecordingLauncher launcher;
     ScopedProcessLauncher scoped(launcher);
-    const bool before = machineWideChannel.exchange(c.service);  // as the service entry sets it
+    ScopedMachineWideChannel channel(c.service);  // as the service entry sets it
     ControllerHostWin host(c.service);
     EXPECT_TRUE(host.LaunchUserProcesses(c.withoutNotice));
+    EXPECT_EQ(Starts(launcher), c.starts);
+    // The session handler's own call starts the same.
+    test::RecordingLauncher direct;
+    ScopedProcessLauncher scopedDirect(direct);
+    EXPECT_TRUE(LaunchUserProcesses(c.withoutNotice));
+    EXPECT_EQ(Starts(direct), c.starts);
+    // A single start goes the same way.
     EXPECT_TRUE(host.StartUserProcess("--tray"));
-    machineWideChannel = before;
-    std::vector<std::string> starts = c.starts;
-    starts.push_back(c.service ? "console user self [--tray]" : "plain [--tray]");
-    EXPECT_EQ(launcher.starts, starts);
+    EXPECT_EQ(Starts(direct).back(), c.service ? "console --tray" : "plain --tray");
   }
-  // One failed start fails the whole, but every start is still tried.
-  RecordingLauncher failing;
-  failing.succeeds = false;
-  ScopedProcessLauncher scoped(failing);
-  ControllerHostWin local(false);
-  EXPECT_FALSE(local.LaunchUserProcesses(false));
-  EXPECT_EQ(failing.starts.size(), 3u);
-  EXPECT_FALSE(local.StartUserProcess(""));
-  EXPECT_EQ(failing.starts.back(), "plain []");
+}
+
+TEST(ControllerHostWin, OneFailedStartFailsTheWholeButEveryStartIsTried) {
+  for (const bool service : {false, true}) {
+    SCOPED_TRACE(service ? "service" : "local");
+    test::RecordingLauncher failing;
+    failing.SetResult(false);
+    ScopedProcessLauncher scoped(failing);
+    ScopedMachineWideChannel channel(service);
+    ControllerHostWin host(service);
+    EXPECT_FALSE(host.LaunchUserProcesses(false));
+    EXPECT_EQ(failing.Launches().size(), service ? 2u : 3u);
+    EXPECT_FALSE(host.StartUserProcess(""));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,6 @@ class SessionHandlerTest : public ::testing::Test {
         launcherScope(launcher) {}
   ~SessionHandlerTest() override {
     handler.reset();
-    machineWideChannel = false;
   }
 
   // A relay for sessions that get that far: it completes TLS and then never answers the
@@ -70,7 +70,7 @@ class SessionHandlerTest : public ::testing::Test {
 
   // As the service, the channel and the starts are the machine-wide ones.
   void Start(bool service, const SessionTimings& timings = Scaled()) {
-    machineWideChannel = service;
+    channelScope.emplace(service);
     handler = std::make_unique<SessionHandler>(service, config, lastConnections, recorder, timings);
   }
 
@@ -175,6 +175,7 @@ class SessionHandlerTest : public ::testing::Test {
   test::RecordingController recorder;
   test::NumberingLauncher launcher;
   ScopedProcessLauncher launcherScope;
+  std::optional<ScopedMachineWideChannel> channelScope;
   std::unique_ptr<test::PythonFake> relay;
   std::vector<std::unique_ptr<FakeProcess>> fakes;
   std::unique_ptr<SessionHandler> handler;
