@@ -25,7 +25,7 @@
 #include "codec/VideoDecoderTiles.h"
 #include "codec/VideoEncoderFrameHeader.h"
 #include "core/BlockPool.h"
-#include "platform/ScreenInfo.h"
+#include "core/ScreenInfo.h"
 
 namespace torvix {
 

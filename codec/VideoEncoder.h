@@ -42,7 +42,7 @@
 #include "codec/TileCacheIndex.h"
 #include "codec/VideoEncoderFrameHeader.h"
 #include "codec/VideoEncoderTiles.h"
-#include "platform/ScreenInfo.h"
+#include "core/ScreenInfo.h"
 
 namespace torvix {
 

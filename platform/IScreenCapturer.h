@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/ScreenInfo.h"
+#include "core/ScreenInfo.h"
 
 namespace torvix {
 

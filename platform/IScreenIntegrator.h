@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/ScreenInfo.h"
+#include "core/ScreenInfo.h"
 
 namespace torvix {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/EncodingParams.h"
-#include "platform/ScreenInfo.h"
+#include "core/ScreenInfo.h"
 #include "session/Packet.h"
 #include "session/PathStruct.h"
 

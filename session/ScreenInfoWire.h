@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "codec/PacketBuffer.h"
-#include "platform/ScreenInfo.h"
+#include "core/ScreenInfo.h"
 
 namespace torvix {
 

@@ -1,4 +1,5 @@
-// One screen of the machine as the capturers and the screen list see it.
+// One screen of the machine as the capturers, the screen list, the codec and the session
+// packets see it. A plain value type.
 #pragma once
 
 #include <cstdint>
