@@ -95,6 +95,7 @@ void ThreadPool::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(queueLock_);
     running_ = false;
+    stopping_ = true;
   }
   taskAvailable_.notify_all();
   for (auto& worker : workers_) {

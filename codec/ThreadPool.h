@@ -18,6 +18,7 @@
 // - Every worker body runs inside the process's thread guard under the tag "ThreadPool".
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,9 @@ class ThreadPool {
   // Stops and joins the workers; queued tasks are dropped unrun. Idempotent.
   void Shutdown();
 
+  // True once Shutdown has begun, so that a long task can end early. Any thread.
+  bool Stopping() const { return stopping_; }
+
  private:
   struct QueuedTask {
     TaskFn task;
@@ -71,6 +75,7 @@ class ThreadPool {
 
   void* context_ = nullptr;
   bool running_ = true;  // guarded by queueLock_
+  std::atomic<bool> stopping_{false};
   const int32_t workerCount_;
   std::vector<std::thread> workers_;
 

@@ -26,10 +26,12 @@ Controller::~Controller() {
   Join();
 }
 
-int64_t Controller::Now() const {
+int64_t Controller::SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+int64_t Controller::Now() const { return seams_.clock(); }
 
 void Controller::Start() {
   PublishState();

@@ -13,8 +13,8 @@
 // later one. The published state goes to the session handler through PublishState,
 // serialised so that the interactive processes never see an older state after a newer one.
 //
-// The seams (link, settings, host, update client, sessions) and the timings are given at
-// construction and must outlive the Controller.
+// The seams (link, settings, host, update client, sessions, the clock of the keep-alive) and
+// the timings are given at construction and must outlive the Controller.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,11 +36,15 @@ namespace torvix {
 
 class Controller final : public SessionHandlerListener {
  public:
+  static int64_t SteadyNanoseconds();
+
   struct Seams {
     IControlLink& link;
     IControllerSettings& settings;
     IControllerHost& host;
     IUpdateClient& update;
+    // Steady time in nanoseconds, for the traffic and keep-alive times; any thread.
+    std::function<int64_t()> clock = SteadyNanoseconds;
   };
 
   // `service`: the process is the Windows service (machine-wide settings, unattended

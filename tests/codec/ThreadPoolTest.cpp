@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -49,15 +50,24 @@ uintptr_t WaitForGate(int32_t, void*, uintptr_t argument) {
   return 1;
 }
 
+uintptr_t OpenGate(int32_t, void*, uintptr_t argument) {
+  reinterpret_cast<Gate*>(argument)->open.set_value();
+  return 3;
+}
+
+// The first task holds one worker until the third opens its gate; the third runs on the
+// other worker only after the second finished there, so 2 surely finishes before 1.
 TEST(ThreadPoolTest, ResultsComeInCompletionOrder) {
   auto pool = ThreadPool::Create(2);
   ASSERT_NE(pool, nullptr);
   Gate gate;
-  pool->Enqueue(&WaitForGate, reinterpret_cast<uintptr_t>(&gate));  // finishes last
+  pool->Enqueue(&WaitForGate, reinterpret_cast<uintptr_t>(&gate));
   pool->Enqueue(&ReturnArgument, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  gate.open.set_value();
-  EXPECT_EQ(pool->WaitAll(), (std::vector<uintptr_t>{2, 1}));
+  pool->Enqueue(&OpenGate, reinterpret_cast<uintptr_t>(&gate));
+  const std::vector<uintptr_t> results = pool->WaitAll();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], 2u);
+  EXPECT_EQ(std::multiset<uintptr_t>(results.begin() + 1, results.end()), (std::multiset<uintptr_t>{1, 3}));
   EXPECT_TRUE(pool->WaitAll().empty());
 }
 
@@ -124,8 +134,9 @@ TEST(ThreadPoolTest, ShutdownDropsQueuedTasksWithoutRunningThem) {
   pool->Enqueue(&WaitForGate, reinterpret_cast<uintptr_t>(&gate));
   for (int i = 0; i < 5; ++i) pool->Enqueue(&CountRun, 0);
   for (int i = 0; i < 5; ++i) pool->Enqueue(&RunRecord, reinterpret_cast<uintptr_t>(new Record{&freed}), &DropRecord);
-  std::thread opener([&gate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The gate opens only once the shutdown has begun, so nothing queued can start before it.
+  std::thread opener([&] {
+    while (!pool->Stopping()) std::this_thread::yield();
     gate.open.set_value();
   });
   pool->Shutdown();  // the blocked task finishes; what is still queued is dropped

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -110,7 +111,9 @@ class LoopLink : public IControlLink {
     std::unique_lock<std::mutex> lock(mutex_);
     std::shared_ptr<Stream> stream = current_;
     if (!stream) return -1;
+    receiveWaiting_ = stream->toClient.empty();
     changed_.wait(lock, [&] { return stream->closed || !stream->toClient.empty(); });
+    receiveWaiting_ = false;
     if (stream->toClient.empty()) return -1;
     const size_t n = std::min(capacity, stream->toClient.size());
     std::copy_n(stream->toClient.data(), n, buffer);
@@ -193,6 +196,11 @@ class LoopLink : public IControlLink {
     std::lock_guard<std::mutex> lock(mutex_);
     return sendWaiting_;
   }
+  // The client has read everything written to it and waits for more: what it read is handled.
+  bool Drained() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receiveWaiting_ && current_ && current_->toClient.empty();
+  }
 
  private:
   std::mutex mutex_;
@@ -207,6 +215,19 @@ class LoopLink : public IControlLink {
   bool connectWaiting_ = false;
   bool holdSend_ = false;
   bool sendWaiting_ = false;
+  bool receiveWaiting_ = false;
+};
+
+// Time that stands still until the test moves it.
+class ManualClock {
+ public:
+  std::function<int64_t()> Function() {
+    return [this] { return now_.load(); };
+  }
+  void Advance(std::chrono::nanoseconds by) { now_ += by.count(); }
+
+ private:
+  std::atomic<int64_t> now_{1'000'000'000};
 };
 
 const std::string kRegister = R"({"type":"register","hardware_id":"HW","version":"3.1","legacy_hardware_id":"LEGACY"})";
@@ -271,46 +292,64 @@ TEST_F(ControllerTest, RegistersOnEveryConnectionWithPreambleFirst) {
   EXPECT_LT(attempts[1] - attempts[0], ScaledTimings().connectRetry + 1s);  // no pause after a close
 }
 
+// The keep-alive runs on a clock of the test's own, so no round depends on the machine's speed.
 TEST_F(ControllerTest, KeepAlive) {
   enum class Server { kSilent, kAnswering, kChatty };
-  const struct {
-    Server server;
-    bool reconnects;
-  } cases[] = {{Server::kSilent, true}, {Server::kAnswering, false}, {Server::kChatty, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.server));
+  const ControllerTimings timings = ScaledTimings();
+  const auto ticksAfter = [](RecordingSessions& s) {
+    const int seen = s.dispatches;
+    return [&s, seen] { return s.dispatches >= seen + 2; };  // the watchdog ran with the new time
+  };
+  for (const Server server : {Server::kSilent, Server::kAnswering, Server::kChatty}) {
+    SCOPED_TRACE(static_cast<int>(server));
     LoopLink freshLink;
     RecordingSessions freshSessions;
-    Controller client(false, Controller::Seams{freshLink, settings, host, updater}, ScaledTimings());
+    ManualClock clock;
+    Controller client(false, Controller::Seams{freshLink, settings, host, updater, clock.Function()}, timings);
     client.SetSessions(&freshSessions);
     client.Start();
     ASSERT_TRUE(WaitUntil([&] { return freshLink.Messages(0).size() >= 2; }));
     freshLink.WriteMessage(R"({"type":"register_resp","address_token":"T","address":"1"})");
-    // Long enough for three keep-alive rounds plus a time-out.
-    const auto end = Clock::now() + 3 * (ScaledTimings().keepAliveAfter + ScaledTimings().timeoutAfter);
-    size_t answered = 0;
-    while (Clock::now() < end && freshLink.Connections() == 1) {
-      if (c.server == Server::kAnswering) {
-        const size_t asked = freshLink.Count(0, kKeepAlive);
-        for (; answered < asked; ++answered) freshLink.WriteMessage(kKeepAlive);
-      } else if (c.server == Server::kChatty) {
-        // Less often than the keep-alive period, more often than the time-out.
-        freshLink.WriteMessage(R"({"type":"news_of_the_day"})");
-        std::this_thread::sleep_for(100ms);
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    if (c.reconnects) {
-      EXPECT_TRUE(WaitUntil([&] { return freshLink.Connections() == 2; }));
-      EXPECT_EQ(freshLink.Count(0, kKeepAlive), 1u);
-      EXPECT_TRUE(freshLink.IsClosed(0));
-    } else {
-      EXPECT_EQ(freshLink.Connections(), 1u);
-      if (c.server == Server::kChatty) {
-        EXPECT_EQ(freshLink.Count(0, kKeepAlive), 1u);  // one pending keep-alive only
-      } else {
-        EXPECT_GE(freshLink.Count(0, kKeepAlive), 2u);
-      }
+    ASSERT_TRUE(WaitUntil([&] { return freshLink.Drained(); }));
+
+    // Quiet for less than the keep-alive period: nothing is sent.
+    clock.Advance(timings.keepAliveAfter - 1ns);
+    ASSERT_TRUE(WaitUntil(ticksAfter(freshSessions)));
+    EXPECT_EQ(freshLink.Count(0, kKeepAlive), 0u);
+    clock.Advance(1ns);
+    ASSERT_TRUE(WaitUntil([&] { return freshLink.Count(0, kKeepAlive) == 1; }));
+
+    switch (server) {
+      case Server::kSilent:
+        clock.Advance(timings.timeoutAfter - 1ns);
+        ASSERT_TRUE(WaitUntil(ticksAfter(freshSessions)));
+        EXPECT_EQ(freshLink.Connections(), 1u);
+        clock.Advance(1ns);
+        EXPECT_TRUE(WaitUntil([&] { return freshLink.Connections() == 2; }));
+        EXPECT_EQ(freshLink.Count(0, kKeepAlive), 1u);
+        EXPECT_TRUE(freshLink.IsClosed(0));
+        break;
+      case Server::kAnswering:
+        // Each answer clears the pending request: a whole time-out later comes the next one.
+        for (size_t round = 1; round <= 3; ++round) {
+          freshLink.WriteMessage(kKeepAlive);
+          ASSERT_TRUE(WaitUntil([&] { return freshLink.Drained(); }));
+          clock.Advance(timings.timeoutAfter);
+          ASSERT_TRUE(WaitUntil([&] { return freshLink.Count(0, kKeepAlive) == round + 1; }));
+        }
+        EXPECT_EQ(freshLink.Connections(), 1u);
+        break;
+      case Server::kChatty:
+        // Other traffic keeps the connection, but the request stays pending: no second one.
+        for (int round = 0; round < 3; ++round) {
+          freshLink.WriteMessage(R"({"type":"news_of_the_day"})");
+          ASSERT_TRUE(WaitUntil([&] { return freshLink.Drained(); }));
+          clock.Advance(timings.timeoutAfter - 1ns);
+          ASSERT_TRUE(WaitUntil(ticksAfter(freshSessions)));
+        }
+        EXPECT_EQ(freshLink.Connections(), 1u);
+        EXPECT_EQ(freshLink.Count(0, kKeepAlive), 1u);
+        break;
     }
     client.Stop();
     client.Join();
@@ -560,13 +599,17 @@ TEST_F(ControllerTest, StartFlags) {
     starter.startsSucceed = c.startsSucceed;
     LoopLink freshLink;
     RecordingSessions freshSessions;
-    Controller client(c.service, Controller::Seams{freshLink, flags, starter, updater}, ScaledTimings());
+    // The wait after a failed update is the product's own minute: the test looks at it while
+    // it lasts, and Stop cuts it short.
+    ControllerTimings timings = ScaledTimings();
+    timings.reconnectWait = kControllerTimings.reconnectWait;
+    Controller client(c.service, Controller::Seams{freshLink, flags, starter, updater}, timings);
     client.SetSessions(&freshSessions);
     client.Start();
     EXPECT_EQ(starter.starts, c.starts);
     EXPECT_EQ(flags.HasStartFlag(c.flag), !c.clearedAfter);
     if (c.flag == StartFlag::kJustUpdateFailed) {
-      // One minute (scaled) of waiting before the first connection attempt.
+      // One minute of waiting before the first connection attempt.
       EXPECT_EQ(freshSessions.Published().back().state, kControllerWaitingToReconnect);
       EXPECT_EQ(freshLink.Attempts().size(), 0u);
     }

@@ -8,6 +8,10 @@
 
 namespace torvix::test {
 
+// How long a test waits for something it expects to happen. Only a failing test waits this
+// long, so the bound is generous: a loaded 2-core machine must pass as an idle 8-core one does.
+inline constexpr int kWaitMs = 30000;
+
 // A fresh empty folder, removed with everything in it when the object goes.
 class ScratchDir {
  public:

@@ -49,7 +49,9 @@ TEST(BackgroundProcess, RegistersAndKeepsItsAddressAcrossRestarts) {
 TEST(BackgroundProcess, TorvixLocalServiceRunsTheClientUntilAStopRequest) {
   test::SettingsFileGuard guard;
   ASSERT_TRUE(guard.Found());
+  ASSERT_TRUE(test::ControlPortFree());
   ASSERT_TRUE(test::PointSettingsAt("127.0.0.1"));  // nothing listens on its port 8020 here
+  const test::CrashWatch crashes = test::WatchTorvixCrashes();
   test::ScratchDir dir;
   auto background = test::ChildProcess::Start(test::TorvixExe(), {"--local_service"});
   ASSERT_TRUE(background);
@@ -63,6 +65,7 @@ TEST(BackgroundProcess, TorvixLocalServiceRunsTheClientUntilAStopRequest) {
   EXPECT_EQ(background->Wait(10000), 0);
   EXPECT_EQ(app.Wait(10000), 0);
   EXPECT_NE(app.Lines().find("closed"), std::string::npos) << app.Lines();
+  EXPECT_EQ(crashes.Traces(), "");
 }
 
 }  // namespace

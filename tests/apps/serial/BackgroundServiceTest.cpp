@@ -28,7 +28,9 @@ DWORD WaitForState(SC_HANDLE service, DWORD wanted) {
 TEST(BackgroundService, RunsTheClientMachineWideUntilTheServiceManagerStopsIt) {
   test::SettingsFileGuard guard(true);
   ASSERT_TRUE(guard.Found());
+  ASSERT_TRUE(test::ControlPortFree());
   ASSERT_TRUE(test::PointSettingsAt("127.0.0.1", false, true));  // nothing listens on its port 8020 here
+  const test::CrashWatch crashes = test::WatchTorvixCrashes();
   // A name of its own, so that no other start of the program takes the test's service for an
   // installed one.
   const std::wstring name = L"TorvixRunnerTest" + std::to_wstring(std::random_device{}());
@@ -51,6 +53,7 @@ TEST(BackgroundService, RunsTheClientMachineWideUntilTheServiceManagerStopsIt) {
   EXPECT_EQ(app.Wait(10000), 0);
   EXPECT_NE(app.Lines().find("closed"), std::string::npos) << app.Lines();
   EXPECT_TRUE(::DeleteService(service.Get()));
+  EXPECT_EQ(crashes.Traces(), "");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST(StopRequest, ModesWaitForTheBackgroundProcessToEnd) {
   for (const auto& args : modes) {
     SCOPED_TRACE(args[0]);
     test::ScratchDir dir;
+    const test::CrashWatch crashes = test::WatchTorvixCrashes();
     const std::string out = dir.File("service.txt");
     auto service = test::ChildProcess::Start(test::TestProgram("ChannelService"), {out});
     ASSERT_TRUE(service);
@@ -36,6 +37,7 @@ TEST(StopRequest, ModesWaitForTheBackgroundProcessToEnd) {
     // The stand-in does not stop on the request; ending it is what the mode waits for.
     service->Kill();
     EXPECT_EQ(mode->Wait(10000), 0);
+    EXPECT_EQ(crashes.Traces(), "");
   }
 }
 

@@ -19,6 +19,7 @@ TEST(Entry, DebugEndsAtOnceWithoutLogging) {
 }
 
 TEST(Entry, RoleNotInThisBuildLogsItsWarningUnderItsTag) {
+  const test::CrashWatch crashes = test::WatchTorvixCrashes();
   const size_t mark = test::LogMark();
   auto child = test::ChildProcess::Start(TorvixExe(), {"--tray"});
   ASSERT_TRUE(child);
@@ -28,6 +29,7 @@ TEST(Entry, RoleNotInThisBuildLogsItsWarningUnderItsTag) {
   const std::regex shape("Warning \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} Tray PendingRoles " +
                          std::to_string(child->Id()) + " The tray icon is not available in this build of Torvix");
   EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+  EXPECT_EQ(crashes.Traces(), "");
 }
 
 TEST(Entry, ServiceModeOutsideTheServiceManagerEndsWithTheDispatcherError) {
@@ -40,6 +42,7 @@ TEST(Entry, ServiceModeOutsideTheServiceManagerEndsWithTheDispatcherError) {
 // process when no service runs. It then waits for that process's mutex for up to 8 s.
 TEST(Entry, UnknownArgumentAndNoArgumentRunTheDefaultStart) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--no-such-role"}, std::vector<std::string>{}}) {
+    const test::CrashWatch crashes = test::WatchTorvixCrashes();
     const size_t logBefore = test::ReadFileBytes(test::UserLogPath()).size();
     auto child = test::ChildProcess::Start(TorvixExe(), args);
     ASSERT_TRUE(child);
@@ -54,6 +57,7 @@ TEST(Entry, UnknownArgumentAndNoArgumentRunTheDefaultStart) {
         ::WaitForSingleObject(p.Get(), 5000);
       }
     }
+    EXPECT_EQ(crashes.Traces(), "");
   }
 }
 

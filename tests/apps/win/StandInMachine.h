@@ -16,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "tests/net/win/NetFakes.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/win/CrashWatch.h"
 
 namespace torvix::test {
 
@@ -80,6 +82,9 @@ class StandInMachine {
     Set("TORVIX_STANDIN_PORT", port);
     Set("TORVIX_STANDIN_SERVER", "127.0.0.1");
     ::DeleteFileA((dirWindows_ + "\\stop").c_str());
+    crashes_.emplace(std::vector<std::string>{dirWindows_ + "\\torvix.log"},
+                     prefix_.empty() ? CrashWatch::UserDumpFolder()
+                                     : CrashWatch::DumpFolderOfPrefix(RunDirUnix() + "/prefix-" + prefix_));
     const std::string program = TestProgram("MachineStandIn");
     std::ostringstream script;
     script << ScriptHead();
@@ -112,6 +117,9 @@ class StandInMachine {
     EXPECT_TRUE(WaitLine("background", "ended", std::chrono::seconds(20), starts_)) << Log();
     shell_.reset();
     apps_.clear();
+    if (crashes_) {
+      EXPECT_EQ(crashes_->Traces(), "") << Log();
+    }
   }
 
   std::vector<std::string> Lines(const std::string& role) const {
@@ -190,6 +198,7 @@ class StandInMachine {
   std::unique_ptr<ChildProcess> shell_;
   std::vector<std::unique_ptr<ChildProcess>> apps_;
   size_t starts_ = 0;
+  std::optional<CrashWatch> crashes_;  // since the last Start
 };
 
 }  // namespace torvix::test

@@ -12,6 +12,7 @@
 #include "core/win/AppFolders.h"
 #include "core/win/WinHandle.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/win/CrashWatch.h"
 
 namespace torvix::test {
 
@@ -22,6 +23,15 @@ inline std::string UserLogPath() {
   EXPECT_TRUE(GetAppDataFilePath(path, false, "debug\\torvix.log"));
   return path;
 }
+
+inline std::string ServiceLogPath() {
+  std::string path;
+  EXPECT_TRUE(GetAppDataFilePath(path, true, "debug\\torvix-service.log"));
+  return path;
+}
+
+// Crashes of Torvix.exe processes in this prefix, from now on: both logs and the dumps.
+inline CrashWatch WatchTorvixCrashes() { return CrashWatch({UserLogPath(), ServiceLogPath()}); }
 
 // The current end of the per-user log: lines are looked for only after such a mark,
 // because Wine reuses process ids quickly and the log outlives every process.

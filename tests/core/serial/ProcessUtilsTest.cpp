@@ -236,7 +236,10 @@ TEST(Services, InstallReadBackStartStopDelete) {
 
   EXPECT_TRUE(::DeleteService(service.Get()));
   service.Reset();
-  EXPECT_FALSE(ServiceExists(wname.c_str()));
+  // The service manager deletes a service once its last handle is closed, asynchronously.
+  bool gone = false;
+  for (int waited = 0; !(gone = !ServiceExists(wname.c_str())) && waited < test::kWaitMs; waited += 50) ::Sleep(50);
+  EXPECT_TRUE(gone);
 }
 
 // ---- files, shortcuts, registry, other processes ----
@@ -259,16 +262,16 @@ TEST(Processes, TerminatesMatchingProcessesAlsoThoseStartedMeanwhile) {
   auto early = test::ChildProcess::Start(victim, {scratch.File("early.txt"), "forever"});
   ASSERT_TRUE(early);
   ASSERT_FALSE(WaitForMarker(scratch.File("early.txt")).empty());
+  // The second copy starts once the first sweep has ended the first one, so it is surely one
+  // started meanwhile; the window leaves a loaded machine seconds to start it.
   std::unique_ptr<test::ChildProcess> late;
   std::thread starter([&] {
-    std::this_thread::sleep_for(500ms);
-    late = test::ChildProcess::Start(victim, {scratch.File("late.txt"), "forever"});
+    if (early->Wait(test::kWaitMs) == 1) late = test::ChildProcess::Start(victim, {scratch.File("late.txt"), "forever"});
   });
-  TerminateOtherProcessesNamedLike(Utf8ToWideString(victimName), 1500);
+  TerminateOtherProcessesNamedLike(Utf8ToWideString(victimName), 6000);
   starter.join();
   ASSERT_TRUE(late);
-  EXPECT_EQ(early->Wait(2000), 1);
-  EXPECT_EQ(late->Wait(2000), 1);
+  EXPECT_EQ(late->Wait(test::kWaitMs), 1);
 }
 
 TEST(Shortcuts, LinkCarriesTargetDescriptionAndArguments) {

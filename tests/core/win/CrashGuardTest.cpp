@@ -12,6 +12,7 @@
 #include "core/win/AppFolders.h"
 #include "core/win/WinText.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/win/CrashWatch.h"
 
 namespace torvix {
 namespace {
@@ -48,6 +49,7 @@ TEST(CrashGuard, FailingGuardedThreadDumpsLogsRelaunchesAndExitsZero) {
     std::vector<std::string> args = {c.how, log, record};
     if (c.reportRole) args.push_back("report");
 
+    const test::CrashWatch crashes({log}, dumpFolder);
     SYSTEMTIME before{};
     ::GetLocalTime(&before);
     auto child = test::ChildProcess::Start(test::TestProgram("CrashingThreads"), args);
@@ -78,6 +80,10 @@ TEST(CrashGuard, FailingGuardedThreadDumpsLogsRelaunchesAndExitsZero) {
     EXPECT_EQ(logText.find("Critical"), logText.rfind("Critical")) << "exactly one crash line";
 
     EXPECT_EQ(test::ReadFileBytes(record), c.reportRole ? "" : "LaunchSelf|0||--crash_report\n");
+    // What tests of processes that may crash look for sees both traces.
+    const std::string traces = crashes.Traces();
+    EXPECT_NE(traces.find("CRASH Report at " + dumpPath), std::string::npos) << traces;
+    EXPECT_NE(traces.find("crash dump " + dumpPath), std::string::npos) << traces;
     ::DeleteFileW(Utf8ToWideString(dumpPath).c_str());
   }
 }

@@ -27,6 +27,7 @@
 #include "core/win/ProcessUtils.h"
 #include "core/win/ServiceChannel.h"
 #include "net/ControllerSeams.h"
+#include "tests/support/TestSupport.h"
 
 namespace torvix::test {
 
@@ -186,6 +187,8 @@ class FakeProcess {
 
   bool Send(const void* record, size_t length) { return up_.Write(record, length) == kChannelDone; }
   bool SendKind(uint8_t kind) { return Send(&kind, 1); }
+  // The background process has taken and handled the last record sent: its slot is free.
+  bool Handled() { return up_.WaitWritable(0) == kChannelDone; }
   bool SendCommand(uint32_t command, uint64_t sessionId, const std::string& address = {},
                    const std::string& passwordHash = {}, const std::string& displayName = {}) {
     SessionControlRecord record;
@@ -204,7 +207,7 @@ class FakeProcess {
 
   // Waits for a received record that `match` accepts (skipping the others, which stay
   // received); empty after `timeoutMs`.
-  std::optional<Received> WaitFor(const std::function<bool(const Received&)>& match, int timeoutMs = 5000) {
+  std::optional<Received> WaitFor(const std::function<bool(const Received&)>& match, int timeoutMs = kWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::optional<Received> found;
     arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
@@ -218,13 +221,13 @@ class FakeProcess {
     });
     return found;
   }
-  std::optional<Received> WaitForKind(uint8_t kind, int timeoutMs = 5000) {
+  std::optional<Received> WaitForKind(uint8_t kind, int timeoutMs = kWaitMs) {
     return WaitFor([kind](const Received& r) { return !r.empty() && r[0] == kind; }, timeoutMs);
   }
   // A status record about `sessionId` that `match` accepts.
   std::optional<SessionStatusRecord> WaitForStatus(uint64_t sessionId,
                                                    const std::function<bool(const SessionStatusRecord&)>& match,
-                                                   int timeoutMs = 5000) {
+                                                   int timeoutMs = kWaitMs) {
     const auto r = WaitFor(
         [&](const Received& rec) {
           SessionStatusRecord s;
@@ -262,7 +265,7 @@ class FakeProcess {
     received_.clear();
   }
   // Whether the background process closed the channel (seen by the reader).
-  bool WaitClosed(int timeoutMs = 5000) {
+  bool WaitClosed(int timeoutMs = kWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return closed_; });
   }

@@ -12,6 +12,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ class PythonFake {
     args.insert(args.begin(), FakeScript(script));
     args.insert(args.end(), {"--port-file", portFile_, "--stop-file", stopFile_});
     process_ = ChildProcess::Start(kPython, args);
-    for (int i = 0; process_ && i < 200 && port_.empty(); ++i) {
+    for (int waited = 0; process_ && waited < kWaitMs && port_.empty(); waited += 50) {
       port_ = ReadFileBytes(UnixToWindowsPath(portFile_));
       if (port_.empty()) ::Sleep(50);
     }
@@ -94,14 +95,39 @@ inline const TestPkiFiles& TestPki() {
     f.windowsDir = UnixToWindowsPath(f.unixDir);
     InitWinsock();
     // Done when ".done" is there: the Wine handle of a Unix process does not tell.
+    // The first caller of a run makes the files; the others wait on its lock. On a loaded
+    // machine that takes a while, so the waits are generous and a failure says which step.
     auto pki = ChildProcess::Start(kPython, {FakeScript("test_pki.py"), f.unixDir});
     const std::wstring done = Utf8ToWideString(f.Windows(".done"));
-    for (int i = 0; pki && i < 1200 && ::GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(50);
+    const auto made = [&] { return ::GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    for (int waited = 0; pki && waited < 4 * kWaitMs && !made(); waited += 50) ::Sleep(50);
+    if (!made()) {
+      std::fprintf(stderr, "TestPki: test_pki.py made no certificates in %s\n", f.unixDir.c_str());
+      return f;
+    }
     auto trust = ChildProcess::Start(TestProgram("AddRootCertificate"), {f.Windows("ca.pem")});
-    f.ready = trust && trust->Wait(30000) == 0 && InitTlsContexts();
+    const int trusted = trust ? trust->Wait(4 * kWaitMs) : -2;
+    if (trusted != 0) {
+      std::fprintf(stderr, "TestPki: AddRootCertificate ended with %d\n", trusted);
+      return f;
+    }
+    f.ready = InitTlsContexts();
+    if (!f.ready) std::fprintf(stderr, "TestPki: the TLS contexts could not be made\n");
     return f;
   }();
   return files;
+}
+
+// The product's control port is fixed (8020). Tests that rely on it run serially; another
+// program holding it (say, another developer's test run on this machine) fails them with
+// this message instead of a puzzling one.
+inline ::testing::AssertionResult ControlPortFree() {
+  InitWinsock();
+  NetworkSocketWin probe;
+  if (probe.Connect("127.0.0.1", "8020", kProtocolTcp) == kSocketOk) {
+    return ::testing::AssertionFailure() << "port 8020 in use: another program listens on the control port";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The plain control port of a Python fake: one JSON request per line, one JSON answer per line.

@@ -32,7 +32,9 @@ SessionTimings Scaled() {
   t.relaunchInterval = std::chrono::milliseconds(30);
   t.idleStopAfter = std::chrono::milliseconds(300);
   t.backendWatchPeriod = std::chrono::milliseconds(10);
-  t.channelWaitStep = std::chrono::milliseconds(20);
+  // A record that finds the slot still full after this long is dropped, as for a hung front
+  // end. The fakes read at once, but on a loaded machine "at once" can take a while.
+  t.channelWaitStep = std::chrono::milliseconds(2000);
   return t;
 }
 
@@ -89,13 +91,20 @@ class SessionHandlerTest : public ::testing::Test {
   }
 
   template <typename Done>
-  bool DispatchUntil(Done done, int timeoutMs = 5000) {
+  bool DispatchUntil(Done done, int timeoutMs = test::kWaitMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       handler->Dispatch();
       ::Sleep(2);
     }
+    return true;
+  }
+  // Dispatches until the handler has handled what `process` sent, and once more for the
+  // events that handling pushed.
+  bool DispatchUntilHandled(FakeProcess& process) {
+    if (!DispatchUntil([&] { return process.Handled(); })) return false;
+    handler->Dispatch();
     return true;
   }
   // Dispatches for a while (for things that must not happen).
@@ -371,8 +380,8 @@ TEST_F(SessionHandlerTest, SettingsFromAFrontEnd) {
   unattended.unattendedValid = 1;
   unattended.unattended = 1;
   SetFieldText(unattended.unattendedHash, kHash);
-  settings.Send(&unattended, sizeof unattended);
-  DispatchFor(100);
+  ASSERT_TRUE(settings.Send(&unattended, sizeof unattended));
+  ASSERT_TRUE(DispatchUntilHandled(settings));
   EXPECT_EQ(recorder.Count("reconnect"), 1u);
   std::lock_guard<std::mutex> lock(config.mutex);
   ASSERT_TRUE(config.Load());
@@ -401,21 +410,21 @@ TEST_F(SessionHandlerTest, FrontEndRecords) {
 
   OpenSettingsRecord open;
   open.showAlias = 1;
-  settings.Send(&open, sizeof open);
-  DispatchFor(30);
+  ASSERT_TRUE(settings.Send(&open, sizeof open));
+  ASSERT_TRUE(DispatchUntilHandled(settings));
   FakeProcess& later = Connect(kProcessDialog, 202);
   EXPECT_TRUE(later.WaitFor([](const Received& r) {
     OpenSettingsRecord o;
     return CopyRecord(r, o) && o.showAlias == 1 && o.showProxy == 0;
   }));
 
-  settings.SendKind(kRecordProfileChanged);
-  DispatchFor(30);
+  ASSERT_TRUE(settings.SendKind(kRecordProfileChanged));
+  ASSERT_TRUE(DispatchUntilHandled(settings));
   EXPECT_TRUE(main.WaitForKind(kRecordProfileChanged));
   EXPECT_TRUE(later.WaitForKind(kRecordProfileChanged));
   EXPECT_FALSE(main.WaitForKind(kRecordAlias, 0));
 
-  settings.SendKind(kRecordInstallRequest);
+  ASSERT_TRUE(settings.SendKind(kRecordInstallRequest));
   EXPECT_TRUE(DispatchUntil([&] { return launcher.Count("--install") == 1; }));
 }
 
@@ -455,7 +464,9 @@ TEST_F(SessionHandlerTest, ServiceNeverStopsForIdleness) {
 
 // A front end that stops reading its mailbox loses records but holds nobody up.
 TEST_F(SessionHandlerTest, HungFrontEndDoesNotHoldUpTheOthers) {
-  Start(false);
+  SessionTimings timings = Scaled();
+  timings.channelWaitStep = std::chrono::milliseconds(20);
+  Start(false, timings);
   Connect(kProcessMainWindow, 400, false, false);
   FakeProcess& tray = Connect(kProcessTray, 401);
   const auto start = std::chrono::steady_clock::now();
@@ -564,10 +575,10 @@ TEST_F(SessionHandlerTest, ServiceRefusesSettingsAndAliasesFromLimitedProcesses)
   AliasRecord alias;
   SetFieldText(alias.alias, "desk");
   alias.registerAlias = 1;
-  limited.Send(&change, sizeof change);
-  DispatchFor(50);
-  limited.Send(&alias, sizeof alias);
-  DispatchFor(50);
+  ASSERT_TRUE(limited.Send(&change, sizeof change));
+  ASSERT_TRUE(DispatchUntilHandled(limited));
+  ASSERT_TRUE(limited.Send(&alias, sizeof alias));
+  ASSERT_TRUE(DispatchUntilHandled(limited));
   EXPECT_FALSE(recorder.Has("reconnect"));
   EXPECT_FALSE(HasPrefix(recorder.Calls(), "register"));
   {
@@ -608,9 +619,10 @@ TEST_F(SessionHandlerTest, ServiceTakesAnswersOnlyFromTheDisplay) {
   FakeProcess& main = Connect(kProcessMainWindow, 600, false);
   const uint64_t id = Incoming(16);
   FakeProcess& display = ConnectDisplay(id);
-  main.SendCommand(kCommandAccept, id);
-  main.SendCommand(kCommandDecline, id);
-  DispatchFor(100);
+  ASSERT_TRUE(main.SendCommand(kCommandAccept, id));
+  ASSERT_TRUE(DispatchUntilHandled(main));
+  ASSERT_TRUE(main.SendCommand(kCommandDecline, id));
+  ASSERT_TRUE(DispatchUntilHandled(main));
   EXPECT_EQ(launcher.Count("--session"), 0u);
   EXPECT_TRUE(HasSession(id));
   AcceptAndBindHost(id, display);
@@ -648,16 +660,16 @@ TEST_F(SessionHandlerTest, ServiceElevatesOnlyWithConsent) {
   FakeProcess& display = ConnectDisplay(plain);
   AcceptAndBindHost(plain, display);
   const size_t before = launcher.Launches().size();
-  display.SendCommand(kCommandElevate, plain);
-  DispatchFor(50);
+  ASSERT_TRUE(display.SendCommand(kCommandElevate, plain));
+  ASSERT_TRUE(DispatchUntilHandled(display));
   handler->OnElevationRequested(plain);
   DispatchFor(50);
   EXPECT_EQ(launcher.Launches().size(), before);
 
   const uint64_t admin = Incoming(20);
   ASSERT_TRUE(display.WaitForStatus(admin, [](const SessionStatusRecord& s) { return s.show == 1; }));
-  display.SendCommand(kCommandAcceptAsAdmin, admin);
-  DispatchFor(50);
+  ASSERT_TRUE(display.SendCommand(kCommandAcceptAsAdmin, admin));
+  ASSERT_TRUE(DispatchUntilHandled(display));
   const size_t accepted = launcher.Launches().size();
   EXPECT_GT(accepted, before);
   handler->OnElevationRequested(admin);
