@@ -135,13 +135,17 @@ int ParseHttpStatusCode(std::string_view line) {
   return negative ? -value : value;
 }
 
-int HTTPProxyConnector::ReadLine() {
-  size_t n = 0;
+HTTPProxyConnector::LineEnd HTTPProxyConnector::ReadLine(size_t& length) {
+  length = 0;
   for (;;) {
-    if (n == sizeof buffer_) return -1;
-    if (socket_.Receive(buffer_ + n, 1) < 1) return 0;
-    ++n;
-    if (n >= 2 && buffer_[n - 2] == '\r' && buffer_[n - 1] == '\n') return static_cast<int>(n);
+    if (length == sizeof buffer_) {
+      WriteLog("ProxyConnector", kLogWarning, "Proxy answer line longer than %d bytes",
+               static_cast<int>(sizeof buffer_));
+      return LineEnd::kTooLong;
+    }
+    if (socket_.Receive(buffer_ + length, 1) < 1) return LineEnd::kCut;
+    ++length;
+    if (length >= 2 && buffer_[length - 2] == '\r' && buffer_[length - 1] == '\n') return LineEnd::kComplete;
   }
 }
 
@@ -165,19 +169,25 @@ SocketResult HTTPProxyConnector::Connect() {
   std::fill(request.begin(), request.end(), '\0');  // it may carry the credential
   if (!sent) return kSocketProxyError;
 
-  // A status line must arrive whole: a connection that ends inside it is no answer.
-  const int statusLength = ReadLine();
-  if (statusLength < 3) return kSocketProxyError;
-  const int code = ParseHttpStatusCode(std::string_view(buffer_, static_cast<size_t>(statusLength)));
-  if (code == 200) {
-    for (;;) {
-      const int length = ReadLine();
-      if (length < 0) return kSocketProxyError;
-      if (length == 0 || length == 2) return kSocketOk;  // end of stream, or the empty line
+  size_t statusLength = 0;
+  const LineEnd status = ReadLine(statusLength);
+  if (status == LineEnd::kTooLong) return kSocketProxyError;
+  const int code = ParseHttpStatusCode(std::string_view(buffer_, statusLength));
+  // A status line must arrive whole: one that the end of the connection cuts short is no
+  // answer, whatever code it began with, and is reported like any code we cannot use.
+  if (status == LineEnd::kComplete && statusLength >= 3) {
+    if (code == 200) {
+      for (;;) {
+        size_t length = 0;
+        const LineEnd header = ReadLine(length);
+        if (header == LineEnd::kTooLong) return kSocketProxyError;
+        if (header == LineEnd::kCut) return kSocketOk;  // the end of the stream still leaves a tunnel
+        if (length == 2) return kSocketOk;  // the empty line
+      }
     }
+    if (code == 403) return kSocketProxyAuthFailed;
+    if (code == 407) return kSocketProxyAuthRequired;
   }
-  if (code == 403) return kSocketProxyAuthFailed;
-  if (code == 407) return kSocketProxyAuthRequired;
   WriteLog("ProxyConnector", kLogError, "Unknown proxy error code: %d", code);
   return kSocketProxyError;
 }

@@ -9,6 +9,10 @@
 // Results: 0 tunnel up, -5 proxy error (also anything the proxy says that does not fit the
 // protocol, a line longer than the work buffer, a name/user/password over 255 bytes),
 // -6 authentication refused or access forbidden, -7 authentication required.
+//
+// Log lines: every HTTP answer that is neither 200, 403 nor 407 (a status line cut short by
+// the end of the connection included) as "Unknown proxy error code: %d" (Error), a line
+// longer than the work buffer once (Warning).
 #pragma once
 
 #include <cstddef>
@@ -62,9 +66,11 @@ class HTTPProxyConnector final : public ProxyConnector {
   SocketResult Connect() override;
 
  private:
-  // Reads one CR LF terminated line byte by byte into buffer_. Returns its length with the
-  // CR LF, 0 when a Receive failed first, or -1 when the line does not fit the buffer.
-  int ReadLine();
+  enum class LineEnd { kComplete, kCut, kTooLong };
+  // Reads one CR LF terminated line byte by byte into buffer_; `length` is what arrived (the
+  // CR LF included). kCut: a Receive failed first. kTooLong: the line does not fit the buffer,
+  // and reading stops there.
+  LineEnd ReadLine(size_t& length);
   char buffer_[kWorkBufferSize] = {};
   std::string credential_;  // base64 of "user" or "user:password"; empty without a user
 };

@@ -20,6 +20,8 @@ HTTP scripts:
                that status line with a header line and an empty line, then the end
   garbage      a line that is no status line
   long-line    a status line longer than 4096 bytes
+  long-header  "HTTP/1.1 200 OK" and a header line of 200000 bytes
+  cut-short    "HTTP/1.1 20" and the connection ends
 Targets other than 127.0.0.1, localhost and ::1 are refused (SOCKS5 reply 02, HTTP 403).
 """
 import base64
@@ -120,6 +122,8 @@ def http(connection, args):
         "garbage": b"this is not http\r\n\r\n",
         "long-line": b"HTTP/1.1 200 " + b"x" * 5000 + b"\r\n\r\n",
         "ok-eof": b"HTTP/1.0 200 OK\r\n",
+        "long-header": b"HTTP/1.1 200 OK\r\nX-Long: " + b"x" * 200000 + b"\r\n\r\n",
+        "cut-short": b"HTTP/1.1 20",
     }
     if script in canned:
         connection.sendall(canned[script])

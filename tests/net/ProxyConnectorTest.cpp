@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/Log.h"
 #include "net/ProxyConnector.h"
 #include "tests/net/ScriptedSocket.h"
+#include "tests/support/TestSupport.h"
 
 namespace torvix {
 namespace {
@@ -145,6 +149,82 @@ TEST(HttpConnect, AnswerTable) {
     if (c.expected == kSocketOk) {
       EXPECT_EQ(socket.Unread(), c.expectedUnread);
     }
+  }
+}
+
+// The log lines a connector writes, with the answer it gave.
+struct LoggedAnswer {
+  SocketResult result;
+  std::string log;
+};
+
+template <typename Connector>
+LoggedAnswer ConnectLogged(ScriptedSocket& socket) {
+  test::ScratchDir dir;
+  const std::string path = dir.File("torvix.log");
+  InitLogAt(path, "TorvixProxyTestLog", "Test");
+  Connector connector(socket, "example.org", "443", "user", "pw");
+  const SocketResult result = connector.Connect();
+  CloseLog();
+  return {result, test::ReadFileBytes(path)};
+}
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// Answers that the end of the stream (the proxy closed) cuts short.
+TEST(ProxyAnswers, CutShort) {
+  const struct {
+    const char* name;
+    bool socks;
+    std::vector<std::string> script;
+    SocketResult expected;
+    const char* logged;  // null: no line
+  } cases[] = {
+      {"status cut by the end of the stream", false, {"HTTP/1.1 20"}, kSocketProxyError,
+       "Unknown proxy error code: 20"},
+      {"nothing before the end of the stream", false, {}, kSocketProxyError, "Unknown proxy error code: -1"},
+      {"headers ended by the end of the stream", false, {"HTTP/1.1 200 OK\r\nA: b\r\n"}, kSocketOk, nullptr},
+      {"login reply cut by the end of the stream", true, {Bytes({5, 2}), Bytes({1})}, kSocketProxyAuthFailed, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSocket socket;
+    socket.Script(c.script);
+    const LoggedAnswer answer =
+        c.socks ? ConnectLogged<SOCKSProxyConnector>(socket) : ConnectLogged<HTTPProxyConnector>(socket);
+    EXPECT_EQ(answer.result, c.expected);
+    if (c.logged == nullptr) {
+      EXPECT_EQ(answer.log, "");
+    } else {
+      EXPECT_EQ(Lines(answer.log), 1) << answer.log;
+      EXPECT_EQ(answer.log.rfind("Error ", 0), 0u) << answer.log;
+      EXPECT_NE(answer.log.find(c.logged), std::string::npos) << answer.log;
+    }
+  }
+}
+
+// A proxy that sends a line far longer than the work buffer: reading stops at the buffer's
+// end, and one warning says why.
+TEST(ProxyAnswers, LongLinesAreRefusedAfterTheBufferWithOneWarning) {
+  const std::string longText(200000, 'x');
+  const struct {
+    const char* name;
+    std::string answer;
+    size_t readBeforeIt;  // bytes of the answer before the long line
+  } cases[] = {
+      {"status line", "HTTP/1.1 200 " + longText + "\r\n\r\n", 0},
+      {"header line", "HTTP/1.1 200 OK\r\nX-Long: " + longText + "\r\n\r\n", 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSocket socket;
+    socket.Script({c.answer});
+    const LoggedAnswer answer = ConnectLogged<HTTPProxyConnector>(socket);
+    EXPECT_EQ(answer.result, kSocketProxyError);
+    EXPECT_EQ(socket.Unread().size(), c.answer.size() - c.readBeforeIt - 4096);
+    EXPECT_EQ(Lines(answer.log), 1) << answer.log;
+    EXPECT_EQ(answer.log.rfind("Warning ", 0), 0u) << answer.log;
+    EXPECT_NE(answer.log.find("Proxy answer line longer than 4096 bytes"), std::string::npos) << answer.log;
   }
 }
 

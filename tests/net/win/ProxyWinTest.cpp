@@ -54,6 +54,8 @@ TEST_F(ProxyWinTest, TunnelsAndFailures) {
       {"http", "500", nullptr, "", "", "localhost", kSocketProxyError},
       {"http", "garbage", nullptr, "", "", "localhost", kSocketProxyError},
       {"http", "long-line", nullptr, "", "", "localhost", kSocketProxyError},
+      {"http", "long-header", nullptr, "", "", "localhost", kSocketProxyError},
+      {"http", "cut-short", nullptr, "", "", "localhost", kSocketProxyError},
   };
   for (const ProxyCase& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.script + " user " + c.user);
