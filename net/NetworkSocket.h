@@ -5,9 +5,13 @@
 // called again on a closed socket, and a closed socket may be connected again (the proxy
 // settings stay). Every operation blocks; failures are SocketResult codes, nothing throws.
 //
+// The set-up of a connection (TCP connect, proxy exchange, TLS handshake) waits only as long as
+// the socket's SetupLimit allows (net/SetupLimit.h); without one it waits as long as the peer.
+//
 // Threads: one thread may Receive while another Sends on the same connection; everything
 // else about one socket is done by one thread at a time. SSLSocket adds a stronger rule
-// (see net/win/SSLSocket.h): there Close may come from any thread at any time.
+// (see net/win/SSLSocket.h): there Close may come from any thread at any time. A Connect
+// in progress is given up from another thread through the cancel flags of its limit.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/SetupLimit.h"
 #include "net/SocketResult.h"
 
 namespace torvix {
@@ -65,6 +70,13 @@ class INetworkSocket {
   const std::string& ProxyUser() const { return proxyUser_; }
   const std::string& ProxyPassword() const { return proxyPassword_; }
 
+  // Bounds the set-up of the next Connect (on a TLS socket also of Handshake and
+  // HandshakeAsServer). The limit stays until it is replaced, like the proxy settings; one
+  // whose deadline has passed fails the next set-up at once, so a fresh one goes before each
+  // Connect.
+  void LimitSetup(const SetupLimit& limit) { setupLimit_ = limit; }
+  const SetupLimit& GetSetupLimit() const { return setupLimit_; }
+
   SocketHandle Handle() const { return handle_; }
 
  protected:
@@ -76,6 +88,7 @@ class INetworkSocket {
   std::string proxyPort_;
   std::string proxyUser_;
   std::string proxyPassword_;
+  SetupLimit setupLimit_;
 };
 
 // The proxy's host: the text after the last "/" of the URL, or the whole URL.

@@ -107,7 +107,8 @@ SocketResult SOCKSProxyConnector::Authenticate() {
   // The password does not stay in the work buffer longer than the send.
   std::memset(buffer_, 0, n);
   if (!sent) return kSocketProxyError;
-  if (!ReadExactly(buffer_, 2) || buffer_[0] != 0x01 || buffer_[1] != 0x00) return kSocketProxyAuthFailed;
+  if (!ReadExactly(buffer_, 2)) return GivenUp() ? kSocketProxyError : kSocketProxyAuthFailed;
+  if (buffer_[0] != 0x01 || buffer_[1] != 0x00) return kSocketProxyAuthFailed;
   return kSocketOk;
 }
 
@@ -172,6 +173,7 @@ SocketResult HTTPProxyConnector::Connect() {
   size_t statusLength = 0;
   const LineEnd status = ReadLine(statusLength);
   if (status == LineEnd::kTooLong) return kSocketProxyError;
+  if (status == LineEnd::kCut && GivenUp()) return kSocketProxyError;  // no answer in time
   const int code = ParseHttpStatusCode(std::string_view(buffer_, statusLength));
   // A status line must arrive whole: one that the end of the connection cuts short is no
   // answer, whatever code it began with, and is reported like any code we cannot use.
@@ -181,7 +183,9 @@ SocketResult HTTPProxyConnector::Connect() {
         size_t length = 0;
         const LineEnd header = ReadLine(length);
         if (header == LineEnd::kTooLong) return kSocketProxyError;
-        if (header == LineEnd::kCut) return kSocketOk;  // the end of the stream still leaves a tunnel
+        // The end of the stream before the empty line still leaves a tunnel; running out of
+        // time does not.
+        if (header == LineEnd::kCut) return GivenUp() ? kSocketProxyError : kSocketOk;
         if (length == 2) return kSocketOk;  // the empty line
       }
     }

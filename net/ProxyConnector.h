@@ -7,12 +7,13 @@
 // target's byte stream and not one byte of it has been read.
 //
 // Results: 0 tunnel up, -5 proxy error (also anything the proxy says that does not fit the
-// protocol, a line longer than the work buffer, a name/user/password over 255 bytes),
+// protocol, a line longer than the work buffer, a name/user/password over 255 bytes, and a
+// set-up given up while waiting for the proxy: the socket's SetupLimit passed or cancelled),
 // -6 authentication refused or access forbidden, -7 authentication required.
 //
 // Log lines: every HTTP answer that is neither 200, 403 nor 407 (a status line cut short by
 // the end of the connection included) as "Unknown proxy error code: %d" (Error), a line
-// longer than the work buffer once (Warning).
+// longer than the work buffer once (Warning); a set-up given up writes nothing here.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,8 @@ class ProxyConnector {
 
   // Receives until exactly `length` bytes are in `out`; false as soon as a Receive fails.
   bool ReadExactly(uint8_t* out, size_t length);
+  // Whether the set-up was given up (the limit passed or cancelled) rather than answered.
+  bool GivenUp() const { return socket_.GetSetupLimit().GivenUp(); }
 
   INetworkSocket& socket_;
   std::string host_;

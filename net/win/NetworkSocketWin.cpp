@@ -37,6 +37,38 @@ bool ParseLiteral(int family, std::string_view text, void* out) {
   return ::inet_pton(family, buffer, out) == 1;
 }
 
+// Connects `s` to `address` without blocking for longer than a slice at a time, then makes
+// it blocking again. select, not WSAPoll: older Windows versions never report a refused
+// connect through WSAPoll, while select reports it in the exception set.
+bool ConnectWithin(SOCKET s, const addrinfo& address, const SetupLimit& limit) {
+  if (!SetSocketBlocking(static_cast<SocketHandle>(s), false)) return false;
+  if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+    const int error = ::WSAGetLastError();
+    if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) return false;
+    for (;;) {
+      const int waitMs = limit.NextWaitMs();
+      if (waitMs == 0) return false;
+      fd_set writable;
+      fd_set failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+      timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
+      const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+      if (ready == SOCKET_ERROR || FD_ISSET(s, &failed)) return false;
+      if (ready == 0) continue;
+      int pending = 0;
+      int length = sizeof pending;
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0 || pending != 0) {
+        return false;
+      }
+      break;
+    }
+  }
+  return SetSocketBlocking(static_cast<SocketHandle>(s), true);
+}
+
 }  // namespace
 
 bool InitWinsock() {
@@ -44,7 +76,7 @@ bool InitWinsock() {
   return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-SocketHandle ConnectToHost(std::string_view host, std::string_view port, bool tcp) {
+SocketHandle ConnectToHost(std::string_view host, std::string_view port, bool tcp, const SetupLimit& limit) {
   const std::string hostText(host);
   const std::string portText(port);
   addrinfo hints{};
@@ -54,12 +86,12 @@ SocketHandle ConnectToHost(std::string_view host, std::string_view port, bool tc
   addrinfo* list = nullptr;
   if (::getaddrinfo(hostText.c_str(), portText.c_str(), &hints, &list) != 0) return kNoSocket;
   SocketHandle result = kNoSocket;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+  for (addrinfo* a = list; a != nullptr && !limit.GivenUp(); a = a->ai_next) {
     // A machine without IPv6 cannot create the socket of an IPv6 result; the IPv4 result
     // after it may still connect.
     const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) continue;
-    if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+    if (ConnectWithin(s, *a, limit)) {
       result = static_cast<SocketHandle>(s);
       break;
     }
@@ -102,21 +134,36 @@ std::unique_ptr<INetworkSocket> NetworkSocketWin::Accept() {
 SocketResult NetworkSocketWin::Connect(std::string_view host, std::string_view port, int protocol) {
   Close();  // a second Connect must not leak the first connection
   if (!ProxyEnabled()) {
-    handle_ = ConnectToHost(host, port, protocol == kProtocolTcp);
+    handle_ = ConnectToHost(host, port, protocol == kProtocolTcp, GetSetupLimit());
     return handle_ == kNoSocket ? kSocketConnectionError : kSocketOk;
   }
-  handle_ = ConnectToHost(ProxyHostFromUrl(ProxyUrl()), ProxyPort(), true);
+  handle_ = ConnectToHost(ProxyHostFromUrl(ProxyUrl()), ProxyPort(), true, GetSetupLimit());
   if (handle_ == kNoSocket) return kSocketProxyError;
+  // The connector talks through Send and Receive, which wait within the limit meanwhile.
+  settingUp_ = true;
+  SocketResult result;
   if (IsSocks5ProxyUrl(ProxyUrl())) {
     SOCKSProxyConnector connector(*this, host, port, ProxyUser(), ProxyPassword());
-    return connector.Connect();
+    result = connector.Connect();
+  } else {
+    HTTPProxyConnector connector(*this, host, port, ProxyUser(), ProxyPassword());
+    result = connector.Connect();
   }
-  HTTPProxyConnector connector(*this, host, port, ProxyUser(), ProxyPassword());
-  return connector.Connect();
+  settingUp_ = false;
+  return result;
+}
+
+bool NetworkSocketWin::WaitWithinSetup(bool forWrite) const {
+  for (;;) {
+    const int waitMs = GetSetupLimit().NextWaitMs();
+    if (waitMs == 0) return false;
+    if (WaitForSocket(handle_, forWrite, waitMs)) return true;
+  }
 }
 
 SocketResult NetworkSocketWin::Send(const void* data, size_t length) {
   if (handle_ == kNoSocket) return kSocketConnectionError;
+  if (settingUp_ && !WaitWithinSetup(true)) return kSocketConnectionError;
   // A blocking send may still write less than asked (signals, buffer limits); the rest
   // follows until all of it is out.
   const char* p = static_cast<const char*>(data);
@@ -132,6 +179,7 @@ SocketResult NetworkSocketWin::Send(const void* data, size_t length) {
 
 int32_t NetworkSocketWin::Receive(void* buffer, size_t capacity) {
   if (handle_ == kNoSocket || capacity == 0) return kSocketConnectionError;
+  if (settingUp_ && !WaitWithinSetup(false)) return kSocketConnectionError;
   const int chunk = capacity > 0x40000000 ? 0x40000000 : static_cast<int>(capacity);
   const int got = ::recv(Native(handle_), static_cast<char*>(buffer), chunk, 0);
   return got > 0 ? got : kSocketConnectionError;

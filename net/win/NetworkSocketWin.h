@@ -6,6 +6,11 @@
 // connects to the proxy and then runs the SOCKS5 or HTTP CONNECT handshake to the target;
 // the socket stays connected to the proxy whatever that handshake answers, and the caller
 // closes it on failure.
+//
+// Connect keeps to the socket's set-up limit (net/SetupLimit.h): the TCP connect and the
+// proxy exchange wait in slices and give up when the deadline passes or a cancel flag is
+// set, with the result their failure maps to (-1 for the connect to the target, -5 for
+// everything on the way through a proxy). The connected socket is blocking, as always.
 #pragma once
 
 #include "net/NetworkSocket.h"
@@ -16,8 +21,10 @@ bool InitWinsock();
 
 // Resolves host and port (any family; stream/TCP when `tcp`, else datagram/UDP) and
 // connects to the first address that accepts. A family for which no socket can be created
-// is skipped like an address that refuses. Returns the connected handle or kNoSocket.
-SocketHandle ConnectToHost(std::string_view host, std::string_view port, bool tcp);
+// is skipped like an address that refuses. The walk ends when the limit is given up.
+// Returns the connected (blocking) handle or kNoSocket.
+SocketHandle ConnectToHost(std::string_view host, std::string_view port, bool tcp,
+                           const SetupLimit& limit = SetupLimit());
 
 class NetworkSocketWin final : public INetworkSocket {
  public:
@@ -39,6 +46,11 @@ class NetworkSocketWin final : public INetworkSocket {
 
   // The local port of a listener (tests listen on port "0" and ask which one they got).
   int LocalPort() const;
+
+ private:
+  // During the proxy exchange: waits until the socket is ready within the set-up limit.
+  bool WaitWithinSetup(bool forWrite) const;
+  bool settingUp_ = false;  // Connect is running the proxy exchange (its own thread only)
 };
 
 }  // namespace torvix

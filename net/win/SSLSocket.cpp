@@ -114,12 +114,16 @@ SocketResult SSLSocket::Connect(std::string_view host, std::string_view port, in
   } else {
     inner_->SetProxyEnabled(false);
   }
+  // One limit for the whole set-up: the inner connect and the proxy exchange use up part of
+  // it, the handshake below the rest. A Close meanwhile cancels the inner socket's waits.
+  inner_->LimitSetup(GetSetupLimit().CancelledBy(&closing_));
   const SocketResult connected = inner_->Connect(host, port, protocol);
+  inner_->LimitSetup(SetupLimit());
   {
     std::lock_guard lock(lock_);
     connecting_ = false;
     SocketResult result = connected;
-    if (result == kSocketOk && closing_) result = kSocketClosed;  // closed while connecting
+    if (closing_) result = kSocketClosed;  // closed while connecting
     if (result == kSocketOk) result = ActivateLocked();
     if (result != kSocketOk) {
       inner_->Close();
@@ -161,9 +165,10 @@ SocketResult SSLSocket::RunHandshake(bool asServer) {
     if (r == 1) break;
     const int error = SSL_get_error(ssl_, r);
     if (WouldBlock(error) &&
-        WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, -1)) {
+        WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, GetSetupLimit())) {
       continue;
     }
+    if (closing_) return kSocketClosed;  // ended by Close, not by the peer
     ERR_print_errors_fp(stderr);
     WriteLog(kSource, kLogError, "SSL connect error: %d", error);
     return kSocketTlsError;
@@ -193,15 +198,11 @@ std::string SSLSocket::PeerPublicKeyPem() {
   return pem;
 }
 
-bool SSLSocket::WaitReady(std::unique_lock<std::mutex>& lock, Direction direction, int64_t deadlineMs) {
+bool SSLSocket::WaitReady(std::unique_lock<std::mutex>& lock, Direction direction, const SetupLimit& limit) {
   for (;;) {
     if (closing_) return false;
-    int slice = kTlsWaitSliceMs;
-    if (deadlineMs >= 0) {
-      const int64_t left = deadlineMs - NowMs();
-      if (left <= 0) return false;
-      if (left < slice) slice = static_cast<int>(left);
-    }
+    const int slice = limit.NextWaitMs(kTlsWaitSliceMs);
+    if (slice == 0) return false;
     // The handle stays open while this thread counts as a caller: it is closed only after
     // the last caller has left.
     const SocketHandle handle = boundHandle_;
@@ -234,7 +235,7 @@ SocketResult SSLSocket::Send(const void* data, size_t length) {
     const int error = SSL_get_error(ssl_, written);
     if (WouldBlock(error)) {
       writePending_ = true;  // the retry must repeat this very buffer
-      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, -1)) continue;
+      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, SetupLimit())) continue;
       return kSocketClosed;
     }
     ERR_print_errors_fp(stderr);
@@ -256,7 +257,7 @@ int32_t SSLSocket::Receive(void* buffer, size_t capacity) {
     if (got > 0) return got;
     const int error = SSL_get_error(ssl_, got);
     if (WouldBlock(error)) {
-      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, -1)) continue;
+      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, SetupLimit())) continue;
       return kSocketClosed;
     }
     ERR_print_errors_fp(stderr);
@@ -319,7 +320,7 @@ void SSLSocket::Shutdown() {
   {
     CallScope scope(*this);
     if (nonBlocking_ && !writePending_ && SSL_is_init_finished(ssl_)) {
-      const int64_t deadline = NowMs() + kTlsShutdownMs;
+      const SetupLimit deadline = SetupLimit::Within(std::chrono::milliseconds(kTlsShutdownMs));
       int r = 0;
       for (;;) {
         ERR_clear_error();

@@ -2,7 +2,10 @@
 //
 // Life: build it over an inner socket (not owned; its creator releases it after this one).
 // Over an already connected inner socket the TLS state is made at once; Connect connects the
-// inner socket (passing this socket's proxy settings on) and runs the client handshake. The
+// inner socket (passing this socket's proxy settings and set-up limit on) and runs the
+// client handshake, all of it within the one set-up limit (net/SetupLimit.h): a handshake
+// that has not finished when the deadline passes fails with -2, like any failed handshake,
+// while the inner socket maps its own steps (-1 connect, -5 proxy). The
 // relay code instead calls Handshake (client side) or HandshakeAsServer on a socket built
 // over a connection it set up itself. Close ends it for good; Connect may start it again.
 // Shutdown ends only the TLS layer: afterwards the inner connection is back in blocking mode
@@ -14,9 +17,11 @@
 // and frees the TLS state only after the last of them has left. The owner joins its threads
 // before destroying the socket. Connect, Handshake, HandshakeAsServer and Shutdown are called
 // by one thread at a time, not concurrently with each other. A Close that comes while Connect
-// is still connecting the inner socket returns at once; that Connect then gives up (-8) as
-// soon as the inner connect returns. The destructor frees the TLS state without sending
-// anything and leaves the inner socket to its owner.
+// is still connecting the inner socket returns at once; the inner socket's wait sees it
+// within a slice (Close is one of the cancel flags Connect hands on), and Connect then
+// closes the inner socket and gives up (-8). Handshake and HandshakeAsServer keep to this
+// socket's set-up limit too; without one they wait as long as the peer. The destructor frees
+// the TLS state without sending anything and leaves the inner socket to its owner.
 //
 // How: while a handshake has started the inner socket is non-blocking. Every call into the
 // TLS library runs under one short lock (the library allows no concurrent calls on one
@@ -82,8 +87,8 @@ class SSLSocket final : public INetworkSocket {
   SocketResult RunHandshake(bool asServer);
   SocketResult CheckExpectedKeyLocked();
   // Waits, without the lock, until the connection is ready for `direction`, Close starts or
-  // the steady-clock time `deadlineMs` passes (< 0: none). False when the caller must give up.
-  bool WaitReady(std::unique_lock<std::mutex>& lock, Direction direction, int64_t deadlineMs);
+  // `limit` is given up. False when the caller must give up.
+  bool WaitReady(std::unique_lock<std::mutex>& lock, Direction direction, const SetupLimit& limit);
   void SendCloseNotifyLocked(std::unique_lock<std::mutex>& lock);
   // Frees the TLS state once no call is inside; with the lock held and releasing_ set.
   void FreeLocked(std::unique_lock<std::mutex>& lock);

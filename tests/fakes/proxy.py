@@ -12,6 +12,7 @@ SOCKS5 scripts:
   bad-version  answers the greeting with version 04
   auth-fail    asks for user/password (02) and answers 01 01
   reply-fail   replies 05 05 (connection refused) to the request
+  silent       reads the greeting and then says nothing
 HTTP scripts:
   ok           "HTTP/1.1 200 Connection established" with two header lines, then the tunnel;
                with --user the request must carry the matching Basic credential, else 407
@@ -21,7 +22,10 @@ HTTP scripts:
   garbage      a line that is no status line
   long-line    a status line longer than 4096 bytes
   long-header  "HTTP/1.1 200 OK" and a header line of 200000 bytes
+  silent       reads the request and then says nothing
+  no-crlf      "HTTP/1.1 200" without its line end, then nothing
   cut-short    "HTTP/1.1 20" and the connection ends
+A silent proxy holds the connection until the client closes it.
 Targets other than 127.0.0.1, localhost and ::1 are refused (SOCKS5 reply 02, HTTP 403).
 """
 import base64
@@ -44,10 +48,19 @@ def connect_target(host, port):
         return None
 
 
+def hold(connection):
+    """Says nothing more; reads and drops whatever comes until the client closes."""
+    while connection.recv(4096):
+        pass
+
+
 def socks5(connection, args):
     version, count = recv_exactly(connection, 2)
     methods = recv_exactly(connection, count)
     if version != 5:
+        return
+    if args.script == "silent":
+        hold(connection)
         return
     if args.script == "refuse":
         connection.sendall(b"\x05\xff")
@@ -127,6 +140,11 @@ def http(connection, args):
     }
     if script in canned:
         connection.sendall(canned[script])
+        return
+    if script in ("silent", "no-crlf"):
+        if script == "no-crlf":
+            connection.sendall(b"HTTP/1.1 200")
+        hold(connection)
         return
     method, authority, _ = request_line.split(" ")
     if method != "CONNECT":

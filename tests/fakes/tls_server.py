@@ -10,6 +10,7 @@ Makes the certificates with test_pki.py first. Every connection gets a TLS hands
   stall      never reads and never sends, for two seconds (fills the client's send buffer)
   notify-raw sends close_notify at once, waits for the client's close_notify, then writes the
              single raw byte "R" on the bare TCP connection (what a relay does after TLS ends)
+  no-handshake  no handshake at all: the client's hello is read and never answered
 A failed handshake (a client that refuses the certificate) just ends that connection.
 """
 import os
@@ -25,12 +26,16 @@ def main():
     parser = fake_common.common_arguments(__doc__)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--mode", default="echo", choices=("echo", "silent", "stall", "notify-raw"))
+    parser.add_argument("--mode", default="echo", choices=("echo", "silent", "stall", "notify-raw", "no-handshake"))
     args = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
 
     def handle(connection):
+        if args.mode == "no-handshake":
+            while connection.recv(65536):
+                pass
+            return
         try:
             tls = context.wrap_socket(connection, server_side=True)
         except ssl.SSLError as error:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/Log.h"
 #include "net/ProxyConnector.h"
@@ -171,25 +172,33 @@ LoggedAnswer ConnectLogged(ScriptedSocket& socket) {
 
 int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
-// Answers that the end of the stream (the proxy closed) cuts short.
-TEST(ProxyAnswers, CutShort) {
+// Answers that end before they are whole, with the end of the stream (the proxy closed) or
+// with a set-up that was given up while the proxy kept silent: only the first is an answer.
+TEST(ProxyAnswers, CutShortOrGivenUp) {
+  std::atomic<bool> cancelled{true};
   const struct {
     const char* name;
     bool socks;
     std::vector<std::string> script;
+    bool givenUp;
     SocketResult expected;
     const char* logged;  // null: no line
   } cases[] = {
-      {"status cut by the end of the stream", false, {"HTTP/1.1 20"}, kSocketProxyError,
+      {"status cut by the end of the stream", false, {"HTTP/1.1 20"}, false, kSocketProxyError,
        "Unknown proxy error code: 20"},
-      {"nothing before the end of the stream", false, {}, kSocketProxyError, "Unknown proxy error code: -1"},
-      {"headers ended by the end of the stream", false, {"HTTP/1.1 200 OK\r\nA: b\r\n"}, kSocketOk, nullptr},
-      {"login reply cut by the end of the stream", true, {Bytes({5, 2}), Bytes({1})}, kSocketProxyAuthFailed, nullptr},
+      {"nothing before the end of the stream", false, {}, false, kSocketProxyError, "Unknown proxy error code: -1"},
+      {"status cut when the time is up", false, {"HTTP/1.1 200"}, true, kSocketProxyError, nullptr},
+      {"headers ended by the end of the stream", false, {"HTTP/1.1 200 OK\r\nA: b\r\n"}, false, kSocketOk, nullptr},
+      {"headers cut when the time is up", false, {"HTTP/1.1 200 OK\r\nA: b\r\n"}, true, kSocketProxyError, nullptr},
+      {"login reply cut by the end of the stream", true, {Bytes({5, 2}), Bytes({1})}, false, kSocketProxyAuthFailed,
+       nullptr},
+      {"login reply cut when the time is up", true, {Bytes({5, 2}), Bytes({1})}, true, kSocketProxyError, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSocket socket;
     socket.Script(c.script);
+    if (c.givenUp) socket.LimitSetup(SetupLimit().CancelledBy(&cancelled));
     const LoggedAnswer answer =
         c.socks ? ConnectLogged<SOCKSProxyConnector>(socket) : ConnectLogged<HTTPProxyConnector>(socket);
     EXPECT_EQ(answer.result, c.expected);
