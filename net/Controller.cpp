@@ -83,6 +83,7 @@ void Controller::RunStartFlags() {
 
 void Controller::Stop() {
   running_ = false;
+  stopping_ = true;
   state_ = kControllerClosing;
   seams_.link.Close();
   sendSignal_.Stop();
@@ -188,7 +189,9 @@ void Controller::ConnectOnce() {
   }
   // A write the send thread checked before the last close finishes on the old connection.
   { std::lock_guard<std::mutex> barrier(sendMutex_); }
-  const int result = seams_.link.Connect(settings.controlHost, settings.controlPort);
+  // The stop flag also ends a set-up that began just after the Close of a Stop.
+  const SetupLimit limit = SetupLimit::Within(timings_.connectSetupLimit).CancelledBy(&stopping_);
+  const int result = seams_.link.Connect(settings.controlHost, settings.controlPort, limit);
   if (result != 0) {
     if (!running_) return;
     reason_ = result;

@@ -118,6 +118,7 @@ class Controller final : public SessionHandlerListener {
   std::atomic<uint32_t> state_{kControllerDisconnected};
   std::atomic<int32_t> reason_{0};
   std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};  // set by Stop, for good: cancels a connection set-up
   std::atomic<bool> keepAlivePending_{false};
   std::atomic<int64_t> lastTraffic_{0};
 

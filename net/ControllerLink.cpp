@@ -10,7 +10,8 @@ void SocketControlLink::SetProxy(const ProxySettings& proxy) {
 
 void SocketControlLink::ClearProxy() { socket_.SetProxyEnabled(false); }
 
-int SocketControlLink::Connect(const std::string& host, const std::string& port) {
+int SocketControlLink::Connect(const std::string& host, const std::string& port, const SetupLimit& limit) {
+  socket_.LimitSetup(limit);
   return socket_.Connect(host, port, kProtocolTcp);
 }
 

@@ -13,7 +13,7 @@ class SocketControlLink final : public IControlLink {
   explicit SocketControlLink(INetworkSocket& socket) : socket_(socket) {}
   void SetProxy(const ProxySettings& proxy) override;
   void ClearProxy() override;
-  int Connect(const std::string& host, const std::string& port) override;
+  int Connect(const std::string& host, const std::string& port, const SetupLimit& limit) override;
   int Send(const uint8_t* data, size_t length) override;
   int Receive(uint8_t* buffer, size_t capacity) override;
   void Close() override;

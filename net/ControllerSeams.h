@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/ControllerMessages.h"
+#include "net/SetupLimit.h"
 
 namespace torvix {
 
@@ -47,12 +48,14 @@ struct ProxySettings {
 // Connect, Receive: the receive thread. Send: the send thread, while the receive thread may
 // be blocked in Receive. Close: any thread, at any time; it makes a blocked Receive (and a
 // Connect in progress) fail promptly. SocketResult codes: 0 success, negative failures.
+// Connect keeps to `limit` for the whole set-up (connect, proxy exchange, TLS handshake) and
+// fails with the result of the step that was waiting when it is given up.
 class IControlLink {
  public:
   virtual ~IControlLink() = default;
   virtual void SetProxy(const ProxySettings& proxy) = 0;
   virtual void ClearProxy() = 0;
-  virtual int Connect(const std::string& host, const std::string& port) = 0;
+  virtual int Connect(const std::string& host, const std::string& port, const SetupLimit& limit) = 0;
   virtual int Send(const uint8_t* data, size_t length) = 0;         // 0 when all was written
   virtual int Receive(uint8_t* buffer, size_t capacity) = 0;        // count >= 1, or a failure
   virtual void Close() = 0;

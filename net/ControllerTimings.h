@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "net/SetupLimit.h"
+
 namespace torvix {
 
 struct ControllerTimings {
@@ -14,6 +16,9 @@ struct ControllerTimings {
   std::chrono::nanoseconds keepAliveAfter{10'001'000'000};
   // ...and the connection is given up when, with the request unanswered, this much more passes.
   std::chrono::nanoseconds timeoutAfter{60'001'000'000};
+  // The whole set-up of a connection (TCP connect, proxy exchange, TLS handshake) must be
+  // done within this; otherwise the attempt fails like the step that was waiting.
+  std::chrono::milliseconds connectSetupLimit{kConnectionSetupLimit};
   // Pause after a failed connection attempt (a close leads straight to a new attempt).
   std::chrono::milliseconds connectRetry{2000};
   // How long a started updater is given before the client moves on to waiting.

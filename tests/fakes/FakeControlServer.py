@@ -12,9 +12,11 @@ Tests steer it over a second, plain TCP port with one JSON object per line; ever
 gets one JSON line back. Requests ("cmd"):
   log                          -> {"records": [...]} everything received so far
   wait   type, count, timeout  -> waits until `count` messages of `type` were received
-  clients                      -> {"connections": n, "open": [ids]}
+  clients                      -> {"connections": n, "open": [ids], "held": h}
   set    keepalive=echo|withhold, register=answer|silent, alias, relay, device_path,
-         relay_signal (the signal byte the fake relay sends to the pairs registered from now on)
+         relay_signal (the signal byte the fake relay sends to the pairs registered from now on),
+         handshake=answer|silent (silent: new connections are accepted and then never get a
+         word, not even the TLS handshake; "held" counts them)
   send   client, json          -> one framed message (client -1: the newest connection)
   raw    client, hex           -> bytes as they are
   drop   client, hex           -> bytes as they are, then the connection is closed
@@ -85,6 +87,8 @@ class FakeControlServer:
         self.next_ident = 0
         self.keepalive = "echo"
         self.register = "answer"
+        self.handshake = "answer"
+        self.held = []         # raw sockets of connections that never get an answer
         self.alias = ""
         self.relay = relay
         self.device_path = device_path
@@ -291,9 +295,9 @@ class FakeControlServer:
             return {"ok": True}
         if cmd == "clients":
             with self.lock:
-                return {"connections": self.next_ident, "open": sorted(self.connections)}
+                return {"connections": self.next_ident, "open": sorted(self.connections), "held": len(self.held)}
         if cmd == "set":
-            for key in ("keepalive", "register", "alias", "relay", "device_path", "relay_signal"):
+            for key in ("keepalive", "register", "alias", "relay", "device_path", "relay_signal", "handshake"):
                 if key in request:
                     setattr(self, key, request[key])
             return {"ok": True}
@@ -318,6 +322,11 @@ def serve_tls(server, listener, context):
     while True:
         raw, _ = listener.accept()
         raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with server.lock:
+            if server.handshake == "silent":
+                server.held.append(raw)
+                server.lock.notify_all()
+                continue
         try:
             sock = context.wrap_socket(raw, server_side=True) if context else raw
         except (ssl.SSLError, OSError):

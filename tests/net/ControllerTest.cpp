@@ -69,7 +69,7 @@ class LoopLink : public IControlLink {
     proxies_.push_back("direct");
   }
 
-  int Connect(const std::string& host, const std::string& port) override {
+  int Connect(const std::string& host, const std::string& port, const SetupLimit&) override {
     std::unique_lock<std::mutex> lock(mutex_);
     attempts_.push_back(Clock::now());
     hosts_.push_back(host + ":" + port);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "net/Controller.h"
@@ -210,6 +211,120 @@ TEST_F(ControllerServerTest, UpdateRequestStartsTheUpdaterThenReconnects) {
   EXPECT_TRUE(sessions.Saw(kControllerUpdating, 0));
   EXPECT_TRUE(sessions.Saw(kControllerWaitingToReconnect, 0));
   EXPECT_EQ(server->Record(0).back(), "closed");
+}
+
+// Set-ups that stall at each step: where the client is pointed, and how the test puts it
+// right again. Made with the fixture's server.
+struct SetupStall {
+  const char* name;
+  std::function<void(FakeSettings&)> stall;
+  std::function<void(FakeSettings&)> restore;
+  int32_t reason;  // published when the deadline passes
+};
+
+class StalledSetupTest : public ControllerServerTest {
+ protected:
+  void SetUp() override {
+    ControllerServerTest::SetUp();
+    for (const test::PythonFake* fake : {&fullBacklog, &socksSilent, &socksOk, &httpSilent, &httpNoLineEnd, &httpOk}) {
+      ASSERT_TRUE(fake->Running());
+    }
+  }
+
+  std::vector<SetupStall> Stalls() {
+    const auto proxy = [](const char* url, const test::PythonFake& fake) {
+      return [url, &fake](FakeSettings& s) { s.proxy = {2, url, fake.Port(), "", ""}; };
+    };
+    return {
+        {"SOCKS5 proxy silent after the greeting", proxy("socks5://127.0.0.1", socksSilent),
+         proxy("socks5://127.0.0.1", socksOk), kSocketProxyError},
+        {"HTTP proxy silent after the request", proxy("127.0.0.1", httpSilent), proxy("127.0.0.1", httpOk),
+         kSocketProxyError},
+        {"HTTP status line without its end", proxy("127.0.0.1", httpNoLineEnd), proxy("127.0.0.1", httpOk),
+         kSocketProxyError},
+        {"server never answers the TLS hello", [this](FakeSettings&) { SetHandshake("silent"); },
+         [this](FakeSettings&) { SetHandshake("answer"); }, kSocketTlsError},
+        {"connect never answered", [this](FakeSettings& s) { s.port = fullBacklog.Port(); },
+         [this](FakeSettings& s) { s.port = server->Port(); }, kSocketConnectionError},
+    };
+  }
+  void SetHandshake(const char* mode) {
+    rapidjson::Document answer;
+    ASSERT_TRUE(server->Request(std::string(R"({"cmd":"set","handshake":")") + mode + "\"}", answer));
+  }
+
+  test::PythonFake fullBacklog{"full_backlog.py", {}};
+  test::PythonFake socksSilent{"proxy.py", {"--kind", "socks5", "--script", "silent"}};
+  test::PythonFake socksOk{"proxy.py", {"--kind", "socks5", "--script", "ok"}};
+  test::PythonFake httpSilent{"proxy.py", {"--kind", "http", "--script", "silent"}};
+  test::PythonFake httpNoLineEnd{"proxy.py", {"--kind", "http", "--script", "no-crlf"}};
+  test::PythonFake httpOk{"proxy.py", {"--kind", "http", "--script", "ok"}};
+};
+
+TEST_F(StalledSetupTest, FailsWhenTheDeadlinePassesIsPublishedAndRetried) {
+  ControllerTimings timings = ScaledTimings();
+  timings.connectSetupLimit = 600ms;
+  timings.connectRetry = 300ms;
+  for (const SetupStall& c : Stalls()) {
+    SCOPED_TRACE(c.name);
+    FakeSettings stalled;
+    stalled.host = "localhost";
+    stalled.port = server->Port();
+    c.stall(stalled);
+    RecordingSessions published;
+    NetworkSocketWin plain;
+    SSLSocket secure(ControlTlsContext(), &plain);
+    SocketControlLink secureLink{secure};
+    Controller client(false, Controller::Seams{secureLink, stalled, host, updater}, timings);
+    client.SetSessions(&published);
+    const auto begin = std::chrono::steady_clock::now();
+    client.Start();
+    ASSERT_TRUE(WaitFor([&] { return published.Last().reason != 0; }));
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(published.Last().state, kControllerDisconnected);
+    EXPECT_EQ(published.Last().reason, c.reason);
+    EXPECT_GE(took, timings.connectSetupLimit);
+    EXPECT_LT(took, timings.connectSetupLimit + 1500ms);
+    {
+      std::lock_guard<std::mutex> lock(stalled.mutex);
+      c.restore(stalled);
+    }
+    // The next attempt, after the pause, gets through and registers.
+    ASSERT_TRUE(WaitFor([&] { return published.Last().state == kControllerRegistered; }));
+    EXPECT_EQ(published.Last().reason, 0);
+    client.Stop();
+    client.Join();
+  }
+}
+
+TEST_F(StalledSetupTest, StopDuringTheWaitEndsEveryThreadWithinASecond) {
+  ControllerTimings timings = ScaledTimings();
+  timings.connectSetupLimit = kControllerTimings.connectSetupLimit;
+  for (const SetupStall& c : Stalls()) {
+    SCOPED_TRACE(c.name);
+    FakeSettings stalled;
+    stalled.host = "localhost";
+    stalled.port = server->Port();
+    c.stall(stalled);
+    const int heldBefore = server->Held();
+    RecordingSessions published;
+    NetworkSocketWin plain;
+    SSLSocket secure(ControlTlsContext(), &plain);
+    SocketControlLink secureLink{secure};
+    Controller client(false, Controller::Seams{secureLink, stalled, host, updater}, timings);
+    client.SetSessions(&published);
+    client.Start();
+    if (c.reason == kSocketTlsError) {
+      ASSERT_TRUE(WaitFor([&] { return server->Held() > heldBefore; }));
+    }
+    std::this_thread::sleep_for(300ms);  // well inside the wait
+    EXPECT_EQ(published.Last().reason, 0) << "still waiting";
+    const auto begin = std::chrono::steady_clock::now();
+    client.Stop();
+    client.Join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    c.restore(stalled);
+  }
 }
 
 TEST_F(ControllerServerTest, StopEndsEveryThreadWhileTheServerIsSilent) {

@@ -42,6 +42,8 @@ class FakeControlServerProcess {
   // "message:register", "closed", ...).
   std::vector<std::string> Record(int client);
   int Connections();
+  // Connections accepted while "handshake" was "silent" (never answered).
+  int Held();
 
  private:
   std::unique_ptr<ChildProcess> child_;
@@ -139,6 +141,12 @@ inline int FakeControlServerProcess::Connections() {
   rapidjson::Document answer;
   if (!Request(R"({"cmd":"clients"})", answer)) return -1;
   return answer["connections"].GetInt();
+}
+
+inline int FakeControlServerProcess::Held() {
+  rapidjson::Document answer;
+  if (!Request(R"({"cmd":"clients"})", answer)) return -1;
+  return answer["held"].GetInt();
 }
 
 }  // namespace torvix::test
