@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "net/SetupLimit.h"
+
 namespace torvix {
 
 using SessionId = uint64_t;
@@ -97,6 +99,9 @@ struct SessionTimings {
   std::chrono::nanoseconds idleStopAfter{10'001'000'000};     // local mode, no user window left
   std::chrono::milliseconds backendWatchPeriod{100};           // state 7 watchdog
   std::chrono::milliseconds channelWaitStep{100};              // one bounded wait on a process's mailbox
+  // TCP connect, proxy exchange and TLS handshake with the relay, in all; past it the
+  // session ends like any failed connect.
+  std::chrono::milliseconds connectSetupLimit{kConnectionSetupLimit};
 };
 inline constexpr SessionTimings kSessionTimings{};
 

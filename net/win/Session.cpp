@@ -415,8 +415,13 @@ void Session::JoinThreads() {
 
 // ---- the relay connection ----
 
-bool Session::ConnectTcp() {
+SetupLimit Session::RelaySetupLimit() const {
+  return SetupLimit::Within(timings_.connectSetupLimit).CancelledBy(&connectionShut_);
+}
+
+bool Session::ConnectTcp(const SetupLimit& limit) {
   auto tcp = std::make_unique<NetworkSocketWin>();
+  tcp->LimitSetup(limit);
   {
     std::lock_guard lock(config_.mutex);
     config_.ReadSystemProxy();
@@ -454,7 +459,7 @@ bool Session::InstallTls(std::unique_ptr<SSLSocket> tls) {
   return true;
 }
 
-bool Session::StartRelayTls() {
+bool Session::StartRelayTls(const SetupLimit& limit) {
   if (ControlTlsContext() == nullptr) return false;
   std::string host;
   std::string port;
@@ -463,7 +468,9 @@ bool Session::StartRelayTls() {
     host = relayHost_;
     port = relayPort_;
   }
-  if (!InstallTls(std::make_unique<SSLSocket>(ControlTlsContext(), stream_.get()))) return false;
+  auto tls = std::make_unique<SSLSocket>(ControlTlsContext(), stream_.get());
+  tls->LimitSetup(limit);
+  if (!InstallTls(std::move(tls))) return false;
   // The stream only reports its connection, so this is the handshake with the relay's name
   // for SNI, the host-name check and the certificate verification.
   return tls_->Connect(host, port, kProtocolTcp) == kSocketOk;
@@ -498,7 +505,8 @@ bool Session::ReadExactly(void* buffer, size_t length) {
 
 void Session::ConnectEndToEnd() {
   const std::optional<SessionToken> own = RelayToken();
-  if (!own || !ConnectTcp() || !StartRelayTls()) return Close(kCloseFailure);
+  const SetupLimit limit = RelaySetupLimit();
+  if (!own || !ConnectTcp(limit) || !StartRelayTls(limit)) return Close(kCloseFailure);
   SessionToken expected{};
   if (!SendAll(own->data(), kTokenSize) || !ReadExactly(expected.data(), kTokenSize)) return Close(kCloseFailure);
   // The relay's TLS layer ends here; what follows on the same connection is the relay's
@@ -549,13 +557,14 @@ void Session::ConnectEndToEnd() {
 
 void Session::ConnectRelayed() {
   const std::optional<SessionToken> token = RelayToken();
+  const SetupLimit limit = RelaySetupLimit();
   {
     std::lock_guard lock(dataLock_);
     const std::string line = "Session connect to " + relayHost_ + " " + relayPort_;
     Say(line.c_str());
   }
-  if (!token || !ConnectTcp()) return Close(kCloseFailure);
-  if (!StartRelayTls()) {
+  if (!token || !ConnectTcp(limit)) return Close(kCloseFailure);
+  if (!StartRelayTls(limit)) {
     Say("CONNECT ERROR============================");
     return Close(kCloseFailure);
   }

@@ -15,7 +15,8 @@
 // "withdrawn"/"rejected" reach the control server at most once.
 //
 // The relay connection of an ordinary session: TLS to the relay (its name for SNI, the
-// host-name check, a verified certificate), the own token out, the partner's token in, that
+// host-name check, a verified certificate; TCP connect, proxy exchange and this handshake
+// within SessionTimings::connectSetupLimit in all), the own token out, the partner's token in, that
 // TLS layer shut down, one raw signal byte (0 go on, 1 too many sessions), then the
 // partners' own TLS on the same TCP connection, the viewer as the TLS server. That inner
 // layer checks no certificate, which is what every peer speaks: the partners prove
@@ -161,12 +162,15 @@ class Session {
   uint32_t HandleBackendRecord(std::span<const uint8_t> slot);
   void StartSessionBackend(bool elevated);
 
-  // The TCP connection to the relay, made under the proxy settings; false when the session
-  // was shut down meanwhile or the connect failed.
-  bool ConnectTcp();
+  // The TCP connection to the relay, made under the proxy settings within `limit`; false
+  // when the session was shut down meanwhile or the connect failed.
+  bool ConnectTcp(const SetupLimit& limit);
   // TLS to the relay on the TCP connection, with the relay's host name for SNI and the
-  // certificate check. False on failure (or shutdown).
-  bool StartRelayTls();
+  // certificate check, within what is left of `limit`. False on failure (or shutdown).
+  bool StartRelayTls(const SetupLimit& limit);
+  // The one limit of the relay connection's set-up, counted from now; the shutdown of the
+  // connection cancels it.
+  SetupLimit RelaySetupLimit() const;
   // Replaces the TLS layer (under the socket lock); false when the session is shut down.
   bool InstallTls(std::unique_ptr<SSLSocket> tls);
   bool SendAll(const void* data, size_t length);
@@ -235,7 +239,8 @@ class Session {
   // lock; after the session is established they stay as they are until JoinThreads frees
   // them, so the pumps use them without the lock.
   std::mutex socketLock_;
-  bool connectionShut_ = false;
+  // Set under the socket lock; also read without it by the waits of the relay set-up.
+  std::atomic<bool> connectionShut_{false};
   intptr_t tcpHandle_ = -1;  // the connected TCP socket, known once Connect returned
   std::unique_ptr<NetworkSocketWin> tcp_;
   std::unique_ptr<RelayStream> stream_;

@@ -1,12 +1,13 @@
 // Sessions against the fake relay on 127.0.0.1, over real TLS: the relay handshake and its
 // outcomes, the partners' own TLS and token rules, the framing limits, the loss and restart
-// of the host side, and closing while the relay keeps silent.
+// of the host side, and a relay set-up that stalls (the deadline, and closing meanwhile).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "core/ConfigFiles.h"
 #include "net/ServerEndpoints.h"
@@ -448,37 +449,107 @@ TEST_F(SessionRelayTest, ConnectsThroughTheConfiguredProxy) {
   }
 }
 
-TEST_F(SessionRelayTest, CloseWhileTheRelayIsSilentEndsInBoundedTime) {
-  // Silent from the start (the connect thread waits in the relay's TLS handshake), or silent
-  // after the relay's TLS layer ended (it waits for the signal byte on the bare connection).
-  for (const bool afterTls : {false, true}) {
-    SCOPED_TRACE(afterTls ? "waiting for the signal byte" : "waiting in the TLS handshake");
-    const SessionToken own = NewToken();
-    if (afterTls) {
-      ASSERT_TRUE(relay.Request(R"({"cmd":"pair","a":")" + TokenText(own) + R"(","b":")" + TokenText(NewToken()) +
-                                R"("})"));
-      ASSERT_TRUE(relay.Request(R"({"cmd":"token","token":")" + TokenText(own) + R"(","no_signal":true})"));
+// Relay connections whose set-up stalls at each step: where the session is pointed (the relay
+// port it gets), and how the test puts things back for the next case.
+class StalledRelaySetupTest : public SessionRelayTest {
+ protected:
+  struct Stall {
+    const char* name;
+    std::function<std::string()> stall;  // the relay port to use
+    std::function<void()> restore;
+  };
+
+  void SetUp() override {
+    SessionRelayTest::SetUp();
+    for (const test::PythonFake* fake : {&fullBacklog, &socksSilent, &httpSilent, &httpNoLineEnd}) {
+      ASSERT_TRUE(fake->Running());
     }
-    ASSERT_TRUE(relay.Request(std::string(R"({"cmd":"set","silent":)") + (afterTls ? "false" : "true") + "}"));
-    Side side(config, Session::kOrdinary, true, relay.Port(), own);
+  }
+
+  std::vector<Stall> Stalls() {
+    const auto proxy = [this](const char* url, const test::PythonFake& fake) {
+      return [this, url, &fake] {
+        config.proxyMode = 2;
+        config.proxyHost = url;
+        config.proxyPort = fake.Port();
+        return relay.Port();
+      };
+    };
+    const auto direct = [this] { config.proxyMode = 0; };
+    return {
+        {"relay silent after the TCP connect",
+         [this] {
+           EXPECT_TRUE(relay.Request(R"({"cmd":"set","silent":true})"));
+           return relay.Port();
+         },
+         [this] { EXPECT_TRUE(relay.Request(R"({"cmd":"set","silent":false})")); }},
+        {"SOCKS5 proxy silent after the greeting", proxy("socks5://127.0.0.1", socksSilent), direct},
+        {"HTTP proxy silent after the request", proxy("127.0.0.1", httpSilent), direct},
+        {"HTTP status line without its end", proxy("127.0.0.1", httpNoLineEnd), direct},
+        {"connect never answered", [this] { return fullBacklog.Port(); }, [] {}},
+    };
+  }
+
+  test::PythonFake fullBacklog{"full_backlog.py", {}};
+  test::PythonFake socksSilent{"proxy.py", {"--kind", "socks5", "--script", "silent"}};
+  test::PythonFake httpSilent{"proxy.py", {"--kind", "http", "--script", "silent"}};
+  test::PythonFake httpNoLineEnd{"proxy.py", {"--kind", "http", "--script", "no-crlf"}};
+};
+
+TEST_F(StalledRelaySetupTest, SessionEndsWithFiveWhenTheDeadlinePasses) {
+  SessionTimings timings = test::ScaledSessionTimings();
+  timings.connectSetupLimit = std::chrono::milliseconds(600);
+  for (const Session::Kind kind : {Session::kOrdinary, Session::kDevice}) {
+    for (const Stall& c : Stalls()) {
+      SCOPED_TRACE(std::string(c.name) + (kind == Session::kDevice ? ", device session" : ""));
+      Side side(config, kind, true, c.stall(), NewToken(), timings);
+      const auto begin = std::chrono::steady_clock::now();
+      side.Bind();
+      ASSERT_TRUE(side.listener.WaitFor("finished"));
+      const auto took = std::chrono::steady_clock::now() - begin;
+      EXPECT_EQ(side.session->CloseReason(), kCloseFailure);
+      EXPECT_EQ(side.listener.Count("established"), 0);
+      EXPECT_GE(took, timings.connectSetupLimit);
+      EXPECT_LT(took, timings.connectSetupLimit + std::chrono::milliseconds(1500));
+      // Past the point of acceptance: nothing goes to the control server.
+      EXPECT_EQ(side.listener.Count("withdrawn") + side.listener.Count("rejected"), 0);
+      side.Delete();
+      c.restore();
+    }
+  }
+}
+
+TEST_F(StalledRelaySetupTest, CloseDuringEachWaitEndsWithinASecond) {
+  std::vector<Stall> stalls = Stalls();
+  // Silent after the relay's TLS layer ended: the session waits for the signal byte, which
+  // comes only when the partner is there, so no deadline ends this one.
+  SessionToken signalToken = NewToken();
+  stalls.push_back({"relay silent before the signal byte",
+                    [&] {
+                      EXPECT_TRUE(relay.Request(R"({"cmd":"pair","a":")" + TokenText(signalToken) + R"(","b":")" +
+                                                TokenText(NewToken()) + R"("})"));
+                      EXPECT_TRUE(relay.Request(R"({"cmd":"token","token":")" + TokenText(signalToken) +
+                                                R"(","no_signal":true})"));
+                      return relay.Port();
+                    },
+                    [] {}});
+  for (size_t i = 0; i < stalls.size(); ++i) {
+    const Stall& c = stalls[i];
+    SCOPED_TRACE(c.name);
+    const bool waitsForSignal = i + 1 == stalls.size();
+    Side side(config, Session::kOrdinary, true, c.stall(), waitsForSignal ? signalToken : NewToken());
     side.Bind();
-    if (afterTls) {
-      ASSERT_EQ(relay.Wait("holding", own).size(), 1u);
-    } else {
-      rapidjson::Document log;
-      ASSERT_TRUE(test::WaitUntil([&] {
-        relay.Request(R"({"cmd":"log"})", log);
-        return log.HasMember("records") && log["records"].Size() > 0 &&
-               std::string(log["records"][log["records"].Size() - 1]["event"].GetString()) == "silent";
-      }));
+    if (waitsForSignal) {
+      ASSERT_EQ(relay.Wait("holding", signalToken).size(), 1u);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the wait
     EXPECT_FALSE(side.Finished());
     const auto begin = std::chrono::steady_clock::now();
     side.session->Close(kCloseCancelled);
     side.Delete();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     EXPECT_EQ(side.listener.Count("finished"), 1);
+    c.restore();
   }
 }
 
