@@ -320,7 +320,7 @@ void SSLSocket::Shutdown() {
   {
     CallScope scope(*this);
     if (nonBlocking_ && !writePending_ && SSL_is_init_finished(ssl_)) {
-      const SetupLimit deadline = SetupLimit::Within(std::chrono::milliseconds(kTlsShutdownMs));
+      const SetupLimit limit = SetupLimit::Within(std::chrono::milliseconds(kTlsShutdownMs));
       int r = 0;
       for (;;) {
         ERR_clear_error();
@@ -328,7 +328,7 @@ void SSLSocket::Shutdown() {
         if (r >= 0) break;
         const int error = SSL_get_error(ssl_, r);
         if (!WouldBlock(error) ||
-            !WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, deadline)) {
+            !WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, limit)) {
           break;
         }
       }
@@ -342,7 +342,7 @@ void SSLSocket::Shutdown() {
           if (got > 0) continue;
           const int error = SSL_get_error(ssl_, got);
           if (!WouldBlock(error) ||
-              !WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, deadline)) {
+              !WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, limit)) {
             break;
           }
         }

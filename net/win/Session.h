@@ -16,8 +16,8 @@
 //
 // The relay connection of an ordinary session: TLS to the relay (its name for SNI, the
 // host-name check, a verified certificate; TCP connect, proxy exchange and this handshake
-// within SessionTimings::connectSetupLimit in all), the own token out, the partner's token in, that
-// TLS layer shut down, one raw signal byte (0 go on, 1 too many sessions), then the
+// within SessionTimings::connectSetupLimit in all), the own token out, the partner's token
+// in, that TLS layer shut down, one raw signal byte (0 go on, 1 too many sessions), then the
 // partners' own TLS on the same TCP connection, the viewer as the TLS server. That inner
 // layer checks no certificate, which is what every peer speaks: the partners prove
 // themselves only by the tokens the relay announced, compared in constant time. Messages on
