@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <random>
 
 #include "core/win/WinHandle.h"
@@ -113,8 +114,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    return nullptr;
+  // Under heavy load Wine now and then fails a start that succeeds a moment later; a failure
+  // says why, so that one that persists can be told apart.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    std::fprintf(stderr, "ChildProcess: starting %s failed (error %lu, attempt %d)\n", program.c_str(), error, attempt);
+    if (attempt == 3 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
+    ::Sleep(200);
   }
   ::CloseHandle(info.hThread);
   return std::make_unique<WinChild>(UniqueHandle(info.hProcess), info.dwProcessId);
