@@ -1,7 +1,5 @@
 #include "core/Text.h"
 
-#include <cmath>
-#include <cstdio>
 
 namespace torvix {
 namespace {
@@ -193,15 +191,11 @@ std::string FormatFileSize(uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  double x = static_cast<double>(value) + static_cast<double>(remainder) / 1024.0;
-  x = std::trunc(x * 100.0 + 0.5) / 100.0;
-  char number[64];
-  std::snprintf(number, sizeof number, "%.01lf", x);
-  std::string text = number;
-  if (text.find('.') != std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-  }
+  // Tenths of the unit, rounded half up, in integers: no floating-point rounding twice over
+  // and no decimal comma from the process locale. value < 2^34 here, so nothing overflows.
+  const uint64_t tenths = ((value * 1024 + remainder) * 10 + 512) / 1024;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
   return text + " " + kUnits[unit];
 }
 

@@ -251,21 +251,21 @@ void PathResponsePacket::Serialize(PacketBuffer& out) const {
   out.WriteU8(errorCode);
   WriteText16(out, path, kMaxPath);
   out.WriteBool(more);
-  for (const PathStruct& entry : entries) entry.Serialize(out);
+  for (const PathStruct& entry : entries) WritePathStruct(out, entry);
 }
 
 bool PathResponsePacket::Deserialize(PacketBuffer& in) {
   entries.clear();
   if (!in.ReadU8(errorCode) || !ReadText16OrNone(in, path) || !in.ReadBool(more)) return false;
   while (in.Remaining() > 0) {
-    if (!entries.emplace_back().Deserialize(in)) return false;
+    if (!ReadPathStruct(in, entries.emplace_back())) return false;
   }
   return true;
 }
 
 size_t PathResponsePacket::GetSize() const {
   size_t size = 5 + FitText(path, kMaxPath).size();
-  for (const PathStruct& entry : entries) size += entry.GetSize();
+  for (const PathStruct& entry : entries) size += PathStructSize(entry);
   return size;
 }
 

@@ -4,17 +4,17 @@
 
 namespace torvix {
 
-void PathStruct::Serialize(PacketBuffer& out) const {
-  out.WriteU8(type);
-  out.WriteU64(size);
-  out.WriteU64(time);
-  WriteText16(out, name);
+void WritePathStruct(PacketBuffer& out, const PathStruct& entry) {
+  out.WriteU8(entry.type);
+  out.WriteU64(entry.size);
+  out.WriteU64(entry.time);
+  WriteText16(out, entry.name);
 }
 
-bool PathStruct::Deserialize(PacketBuffer& in) {
-  return in.ReadU8(type) && in.ReadU64(size) && in.ReadU64(time) && ReadText16(in, name);
+bool ReadPathStruct(PacketBuffer& in, PathStruct& entry) {
+  return in.ReadU8(entry.type) && in.ReadU64(entry.size) && in.ReadU64(entry.time) && ReadText16(in, entry.name);
 }
 
-size_t PathStruct::GetSize() const { return 19 + FitText(name, kMaxText16).size(); }
+size_t PathStructSize(const PathStruct& entry) { return 19 + FitText(entry.name, kMaxText16).size(); }
 
 }  // namespace torvix

@@ -24,14 +24,7 @@ bool CsidlFolder(int csidl, std::wstring& folder) {
 }
 
 bool RoamingFolderOfConsoleUser(std::wstring& folder) {
-  UniqueHandle token;
-  // Only a process running as SYSTEM may take the console user's token; others get their own folder.
-  if (!::WTSQueryUserToken(FindActiveSession(), token.Put())) token.Reset();
-  wchar_t* path = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, token.Get(), &path);
-  if (SUCCEEDED(hr) && path != nullptr) folder = path;
-  ::CoTaskMemFree(path);
-  return SUCCEEDED(hr);
+  return KnownFolderOfConsoleUser(FOLDERID_RoamingAppData, KF_FLAG_CREATE, folder);
 }
 
 bool InstallFolder(int csidl, const wchar_t* suffix, std::string& path) {

@@ -92,6 +92,13 @@ struct LocalMemoryTraits {  // LocalAlloc'd blocks handed out by the system
   static void Close(Type h) noexcept { ::LocalFree(h); }
 };
 
+struct FindHandleTraits {  // directory searches from FindFirstFileW / FindFirstFileExW
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool Valid(Type h) noexcept { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  static void Close(Type h) noexcept { ::FindClose(h); }
+};
+
 using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
@@ -100,6 +107,7 @@ using UniqueMemoryDc = UniqueResource<MemoryDcTraits>;
 using UniqueDesktop = UniqueResource<DesktopTraits>;
 using UniqueMappedView = UniqueResource<MappedViewTraits>;
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 
 // A window DC from GetDC, released to its window.
 class WindowDc {

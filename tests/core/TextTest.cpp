@@ -80,6 +80,9 @@ TEST(FileSize, Texts) {
   const struct { uint64_t bytes; const char* text; } cases[] = {
       {0, "0 B"}, {1023, "1023 B"}, {1024, "1 KB"}, {1536, "1.5 KB"}, {10240, "10 KB"},
       {1234567, "1.2 MB"}, {1ull << 30, "1 GB"}, {1ull << 40, "1024 GB"}, {100 * 1024, "100 KB"},
+      // 1181 bytes are 1.153 KB: rounded to two places first and then to one, they printed "1.1".
+      {1181, "1.2 KB"}, {1126, "1.1 KB"}, {1075, "1 KB"}, {1076, "1.1 KB"},
+      {1048575, "1024 KB"}, {1048576, "1 MB"}, {~0ull, "17179869184 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFileSize(c.bytes), c.text) << c.bytes;
 }
