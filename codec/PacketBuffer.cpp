@@ -14,6 +14,14 @@ PacketBuffer PacketBuffer::Allocate(size_t size) {
   return buffer;
 }
 
+PacketBuffer PacketBuffer::AllocateForOverwrite(size_t size) {
+  PacketBuffer buffer;
+  buffer.owned_ = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
+  buffer.data_ = buffer.owned_.get();
+  buffer.size_ = size;
+  return buffer;
+}
+
 PacketBuffer PacketBuffer::Wrap(uint8_t* data, size_t size) {
   PacketBuffer buffer;
   buffer.data_ = data;
@@ -56,6 +64,12 @@ void PacketBuffer::FreeData() {
   data_ = nullptr;
   size_ = 0;
   position_ = 0;
+}
+
+void PacketBuffer::Shorten(size_t size) {
+  if (size >= size_) return;
+  size_ = size;
+  if (position_ > size_) position_ = size_;
 }
 
 bool PacketBuffer::Take(size_t count, bool forWrite, uint8_t*& at) {

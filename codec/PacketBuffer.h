@@ -24,6 +24,9 @@ class PacketBuffer {
   PacketBuffer() = default;
   // A zero-filled block of `size` bytes owned by the buffer.
   static PacketBuffer Allocate(size_t size);
+  // A block of `size` bytes owned by the buffer whose bytes are not cleared: for a caller
+  // that writes every byte it keeps (see Shorten) before anyone reads them.
+  static PacketBuffer AllocateForOverwrite(size_t size);
   // A writable view over caller-owned bytes.
   static PacketBuffer Wrap(uint8_t* data, size_t size);
   // A read-only view over caller-owned bytes: every write fails.
@@ -36,6 +39,9 @@ class PacketBuffer {
   ~PacketBuffer() = default;
 
   const uint8_t* Data() const { return data_; }
+  // The bytes for writing in place (a reader that fills them directly, for example from a
+  // file); nullptr for a read-only view.
+  uint8_t* MutableData() { return readOnly_ ? nullptr : data_; }
   size_t Size() const { return size_; }
   size_t Position() const { return position_; }
   size_t Remaining() const { return size_ - position_; }
@@ -45,6 +51,9 @@ class PacketBuffer {
   bool Seek(size_t position);
   // Releases owned bytes; the buffer is empty afterwards.
   void FreeData();
+  // Keeps only the first `size` bytes (a larger size changes nothing); the block stays
+  // allocated, a position past the new end moves back to it.
+  void Shorten(size_t size);
 
   void WriteU8(uint8_t value);
   void WriteBool(bool value) { WriteU8(value ? 1 : 0); }
