@@ -24,7 +24,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 function(torvix_gtest_exe exe labels)
-  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
@@ -39,26 +39,29 @@ function(torvix_gtest_exe exe labels)
     # honoured for RUN_SERIAL.
     add_test(NAME ${exe} COMMAND ${TORVIX_GTEST_RUNNER} $<TARGET_FILE:${exe}>
              WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL TRUE)
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL TRUE ${A_TEST_PROPERTIES})
   else()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
-      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${A_TEST_PROPERTIES})
   endif()
 endfunction()
 
-# torvix_test_suite(<lib> [DEPS <extra targets>...])
+# torvix_test_suite(<lib> [DEPS <extra targets>...] [WINE_TEST_PROPERTIES <property value>...])
+# WINE_TEST_PROPERTIES are set on every test of <lib>_tests in the Windows build (for example
+# a fixture that a host-side step prepares).
 function(torvix_test_suite lib)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;WINE_TEST_PROPERTIES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB portable CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(deps torvix_${lib} ${A_DEPS})
   if(TORVIX_WINDOWS)
     file(GLOB win CONFIGURE_DEPENDS "${dir}/win/*.cpp")
     file(GLOB display CONFIGURE_DEPENDS "${dir}/display/*.cpp")
-    torvix_gtest_exe(${lib}_tests "wine" SOURCES ${portable} ${win} DEPS ${deps})
+    torvix_gtest_exe(${lib}_tests "wine" SOURCES ${portable} ${win} DEPS ${deps}
+                     TEST_PROPERTIES ${A_WINE_TEST_PROPERTIES})
     torvix_gtest_exe(${lib}_display_tests "wine-display" SOURCES ${display} DEPS ${deps})
     file(GLOB serial CONFIGURE_DEPENDS "${dir}/serial/*.cpp")
     torvix_gtest_exe(${lib}_serial_tests "wine-serial" SERIAL SOURCES ${serial} DEPS ${deps})

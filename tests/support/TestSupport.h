@@ -42,6 +42,13 @@ class ChildProcess {
   virtual void Kill() = 0;
 };
 
+// A folder holding "tree" with "real\inner.txt" ("inner") and two symbolic links beside
+// "real": "folder-link" → "real" and "loop" → "." (a folder that contains itself). Natively it
+// is made in `scratch`; under Wine, where Windows code cannot make a symbolic link, it is the
+// one the host's `ln -s` made for the test run (tests/session/make-link-tree.sh). "" when it
+// is missing. Tests only read it.
+std::string LinkTreeFolder(const ScratchDir& scratch);
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 

@@ -83,6 +83,17 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
   return std::make_unique<PosixChild>(pid);
 }
 
+std::string LinkTreeFolder(const ScratchDir& scratch) {
+  const std::filesystem::path root = scratch.File("links");
+  std::error_code ec;
+  std::filesystem::create_directories(root / "tree" / "real", ec);
+  WriteFileBytes((root / "tree" / "real" / "inner.txt").string(), "inner");
+  std::filesystem::create_directory_symlink("real", root / "tree" / "folder-link", ec);
+  if (ec) return {};
+  std::filesystem::create_directory_symlink(".", root / "tree" / "loop", ec);
+  return ec ? std::string() : root.string();
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

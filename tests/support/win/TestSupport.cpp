@@ -129,6 +129,19 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
   return std::make_unique<WinChild>(UniqueHandle(info.hProcess), info.dwProcessId);
 }
 
+std::string LinkTreeFolder(const ScratchDir&) {
+  wchar_t runDir[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(L"TORVIX_RUN_DIR", runDir, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  // Wine's drive Z: is the host's root.
+  std::wstring folder = L"Z:" + std::wstring(runDir, length) + L"/link-tree";
+  for (wchar_t& c : folder) {
+    if (c == L'/') c = L'\\';
+  }
+  const DWORD attributes = ::GetFileAttributesW((folder + L"\\tree\\real\\inner.txt").c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ? std::string() : WideToUtf8String(folder);
+}
+
 std::string ReadFileBytes(const std::string& path) {
   UniqueHandle f(::CreateFileW(Utf8ToWideString(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, 0, nullptr));
