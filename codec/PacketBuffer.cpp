@@ -14,10 +14,12 @@ PacketBuffer PacketBuffer::Allocate(size_t size) {
   return buffer;
 }
 
-PacketBuffer PacketBuffer::AllocateForOverwrite(size_t size) {
+PacketBuffer PacketBuffer::AllocateForOverwrite(size_t size, size_t alignedOffset) {
+  constexpr size_t kLine = 64;
   PacketBuffer buffer;
-  buffer.owned_ = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
-  buffer.data_ = buffer.owned_.get();
+  buffer.owned_ = std::make_unique_for_overwrite<uint8_t[]>(size + kLine);
+  const auto start = reinterpret_cast<uintptr_t>(buffer.owned_.get()) + alignedOffset;
+  buffer.data_ = buffer.owned_.get() + (kLine - start % kLine) % kLine;
   buffer.size_ = size;
   return buffer;
 }

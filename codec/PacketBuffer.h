@@ -25,8 +25,10 @@ class PacketBuffer {
   // A zero-filled block of `size` bytes owned by the buffer.
   static PacketBuffer Allocate(size_t size);
   // A block of `size` bytes owned by the buffer whose bytes are not cleared: for a caller
-  // that writes every byte it keeps (see Shorten) before anyone reads them.
-  static PacketBuffer AllocateForOverwrite(size_t size);
+  // that writes every byte it keeps (see Shorten) before anyone reads them. The byte at
+  // `alignedOffset` starts a cache line (64 bytes): the system copies file data into and out
+  // of aligned memory markedly faster.
+  static PacketBuffer AllocateForOverwrite(size_t size, size_t alignedOffset = 0);
   // A writable view over caller-owned bytes.
   static PacketBuffer Wrap(uint8_t* data, size_t size);
   // A read-only view over caller-owned bytes: every write fails.

@@ -195,8 +195,13 @@ std::string FormatFileSize(uint64_t bytes) {
   // and no decimal comma from the process locale. value < 2^34 here, so nothing overflows.
   const uint64_t tenths = ((value * 1024 + remainder) * 10 + 512) / 1024;
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text + " " + kUnits[unit];
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += static_cast<char>('0' + tenths % 10);
+  }
+  text += ' ';
+  text += kUnits[unit];
+  return text;
 }
 
 }  // namespace torvix

@@ -210,7 +210,8 @@ size_t FileTransferManager::FillOutgoing(uint8_t* out, size_t capacity, size_t l
 QueuedMessage FileTransferManager::FillMessage(size_t limit) {
   QueuedMessage message;
   const size_t capacity = limit + kTransferRecordSpare;
-  message.buffer = PacketBuffer::AllocateForOverwrite(1 + capacity);
+  // The file content of the first record starts a cache line.
+  message.buffer = PacketBuffer::AllocateForOverwrite(1 + capacity, 1 + kDataRecordHeader);
   uint8_t* bytes = message.buffer.MutableData();
   bytes[0] = packet_type::kTransferData;
   const size_t appended = FillOutgoing(bytes + 1, capacity, limit);

@@ -76,7 +76,7 @@ TEST(Utf, CutNeverSplitsACharacter) {
   EXPECT_EQ(CutUtf8("\xF0\x9F\x98\x80", 3), "");
 }
 
-TEST(FileSize, Texts) {
+TEST(TransferSizeText, RoundsOnceAndPrintsAPoint) {
   const struct { uint64_t bytes; const char* text; } cases[] = {
       {0, "0 B"}, {1023, "1023 B"}, {1024, "1 KB"}, {1536, "1.5 KB"}, {10240, "10 KB"},
       {1234567, "1.2 MB"}, {1ull << 30, "1 GB"}, {1ull << 40, "1024 GB"}, {100 * 1024, "100 KB"},

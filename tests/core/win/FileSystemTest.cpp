@@ -25,7 +25,7 @@ std::wstring CurrentDrive() {
   return std::wstring(folder, 2);
 }
 
-TEST(FileSystemPaths, Utf8ToPathGivesTheExtendedAbsoluteForm) {
+TEST(TransferFileSystemPaths, Utf8ToPathGivesTheExtendedAbsoluteForm) {
   const std::wstring drive = CurrentDrive();
   const struct { std::string in; std::wstring out; } cases[] = {
       {"C:", L"\\\\?\\C:\\"},  // a bare drive name is the drive's root, not its current folder
@@ -45,7 +45,7 @@ TEST(FileSystemPaths, Utf8ToPathGivesTheExtendedAbsoluteForm) {
   EXPECT_EQ(Utf8ToPath(longPath), L"\\\\?\\" + Utf8ToWideString(longPath)) << "no length limit";
 }
 
-TEST(FileSystemPaths, LastWindowsErrorMapsToResults) {
+TEST(TransferFileSystemPaths, LastWindowsErrorMapsToResults) {
   const struct { DWORD error; TransferResult result; } cases[] = {
       {ERROR_SUCCESS, TransferResult::kSuccess},           {ERROR_FILE_NOT_FOUND, TransferResult::kNotFound},
       {ERROR_PATH_NOT_FOUND, TransferResult::kNotFound},   {ERROR_ACCESS_DENIED, TransferResult::kAccessDenied},
@@ -60,7 +60,7 @@ TEST(FileSystemPaths, LastWindowsErrorMapsToResults) {
   }
 }
 
-TEST(FileSystem, CreateDirectoriesCreatesBelowTheRootInEveryForm) {
+TEST(TransferFileSystem, CreateDirectoriesCreatesBelowTheRootInEveryForm) {
   test::ScratchDir dir;
   const std::string extended = "\\\\?\\" + dir.File("ext\\a\\b");
   EXPECT_EQ(CreateDirectories(false, extended), TransferResult::kSuccess);
@@ -81,7 +81,7 @@ TEST(FileSystem, CreateDirectoriesCreatesBelowTheRootInEveryForm) {
   EXPECT_EQ(CreateDirectories(false, ""), TransferResult::kNotFound);
 }
 
-TEST(FileSystem, StatusSizeAndRemovalOfFilesAndFolders) {
+TEST(TransferFileSystem, StatusSizeAndRemovalOfFilesAndFolders) {
   test::ScratchDir dir;
   test::WriteFileBytes(dir.File("five.bin"), "12345");
   ASSERT_EQ(CreateDirectories(false, dir.File("sub")), TransferResult::kSuccess);
@@ -114,7 +114,7 @@ TEST(FileSystem, StatusSizeAndRemovalOfFilesAndFolders) {
   EXPECT_TRUE(IsFolder(dir.File("full")));
 }
 
-TEST(FileSystem, ListDirectoryReportsEntriesAndFailures) {
+TEST(TransferFileSystem, ListDirectoryReportsEntriesAndFailures) {
   test::ScratchDir dir;
   test::WriteFileBytes(dir.File("a.txt"), "abc");
   test::WriteFileBytes(dir.File(".hidden"), "");
@@ -145,7 +145,7 @@ TEST(FileSystem, ListDirectoryReportsEntriesAndFailures) {
   EXPECT_NE(ListDirectory(entries, dir.File("a.txt")), TransferResult::kSuccess) << "a file is no folder";
 }
 
-TEST(FileSystem, DrivesAreTwoByteNamesWhoseRootsCanBeListed) {
+TEST(TransferFileSystem, DrivesAreTwoByteNamesWhoseRootsCanBeListed) {
   std::vector<PathStruct> drives;
   ListDrives(drives);
   const auto c = std::find_if(drives.begin(), drives.end(), [](const PathStruct& d) { return d.name == "C:"; });
@@ -160,7 +160,7 @@ TEST(FileSystem, DrivesAreTwoByteNamesWhoseRootsCanBeListed) {
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const PathStruct& e) { return e.name == "windows" || e.name == "Windows"; }));
 }
 
-TEST(FileSystem, KnownFoldersAreTheFourKinds) {
+TEST(TransferFileSystem, KnownFoldersAreTheFourKinds) {
   for (int kind = 2; kind <= 5; ++kind) {
     std::string path;
     ASSERT_TRUE(GetKnownFolderPath(kind, path)) << kind;
