@@ -112,7 +112,7 @@ TEST(FileTransferManager, OnlyAWaitingUploadIsStartedByTheAcknowledgement) {
 }
 
 // The receiving side against a partner's path records: nothing leaves the target folder.
-class PartnerPaths : public ::testing::TestWithParam<bool> {
+class TransferPartnerPaths : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     parent_ = dir_.File("parent");
@@ -130,7 +130,7 @@ class PartnerPaths : public ::testing::TestWithParam<bool> {
   TransferEvents events_;
 };
 
-TEST_P(PartnerPaths, ThoseThatWouldLeaveTheTargetOrNameADeviceEndTheTransfer) {
+TEST_P(TransferPartnerPaths, ThoseThatWouldLeaveTheTargetOrNameADeviceEndTheTransfer) {
   const std::map<std::string, std::string> before = test::ReadTree(files_, parent_);
   const std::string bad[] = {
       "..", ".", "a\\..\\..\\x", "..\\marker.txt", "\\x", "C:\\x", "C:x", "\\\\srv\\s\\x", "x.txt:ads", "NUL",
@@ -159,7 +159,7 @@ TEST_P(PartnerPaths, ThoseThatWouldLeaveTheTargetOrNameADeviceEndTheTransfer) {
   EXPECT_EQ(test::ReadTree(files_, parent_), before) << "target and parent unchanged";
 }
 
-TEST_P(PartnerPaths, OrdinaryNamesThatLookOddAreCreated) {
+TEST_P(TransferPartnerPaths, OrdinaryNamesThatLookOddAreCreated) {
   const std::string good[] = {".git", "a..b", "CONSOLE.txt", "nul2", "COM0", "COM10", "lpt", "a b", "x.y.z",
                               "Gr\xC3\xBC\xC3\x9F" "e", "d\\e\\f.txt", "..a", "a~1"};
   uint8_t id = 0;
@@ -176,7 +176,7 @@ TEST_P(PartnerPaths, OrdinaryNamesThatLookOddAreCreated) {
 }
 
 std::string SideName(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Viewer" : "Host"; }
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutUser, PartnerPaths, ::testing::Bool(), SideName);
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutUser, TransferPartnerPaths, ::testing::Bool(), SideName);
 
 TEST(FileTransferManager, PartnerOverwriteFlagReplacesOnlyOnTheHost) {
   for (const bool asksUser : {true, false}) {
@@ -267,7 +267,7 @@ TEST(FileTransferManager, AReplyBeforeAnUnmeasurableRecordStands) {
 }
 
 // An upload of one file, acknowledged and counted: FillOutgoing's limits.
-class FillLimits : public ::testing::Test {
+class TransferFillLimits : public ::testing::Test {
  protected:
   void Start(const std::string& name, uint64_t size) {
     files_.AddGeneratedFile(JoinTransferPath(dir_.Path(), name), size);
@@ -291,7 +291,7 @@ class FillLimits : public ::testing::Test {
   TransferEvents events_;
 };
 
-TEST_F(FillLimits, APathRecordThatStartsBelowTheLimitIsWrittenWhole) {
+TEST_F(TransferFillLimits, APathRecordThatStartsBelowTheLimitIsWrittenWhole) {
   Start("p.txt", 10);
   Bytes out;
   ASSERT_EQ(Fill(1000, 19, out), 18u + 6 + 5) << "totals (18 bytes), then the path record from byte 18 on";
@@ -300,7 +300,7 @@ TEST_F(FillLimits, APathRecordThatStartsBelowTheLimitIsWrittenWhole) {
   EXPECT_EQ(records[1].path, "p.txt");
 }
 
-TEST_F(FillLimits, DataRecordsCarryExactlyTheRoomLeft) {
+TEST_F(TransferFillLimits, DataRecordsCarryExactlyTheRoomLeft) {
   Start("big.bin", 10000);
   Bytes out;
   ASSERT_EQ(Fill(1000, 1000, out), 18u + 6 + 7);
@@ -317,7 +317,7 @@ TEST_F(FillLimits, DataRecordsCarryExactlyTheRoomLeft) {
   EXPECT_EQ(events_.progress[3].last, 10000u);
 }
 
-TEST_F(FillLimits, APathRecordLongerThanTheSpareRoomWaitsForTheNextMessage) {
+TEST_F(TransferFillLimits, APathRecordLongerThanTheSpareRoomWaitsForTheNextMessage) {
   const std::string name(5000, 'n');
   Start(name, 1);
   Bytes out;
@@ -328,7 +328,7 @@ TEST_F(FillLimits, APathRecordLongerThanTheSpareRoomWaitsForTheNextMessage) {
   EXPECT_EQ(records[0].path, name) << "whole, never cut";
 }
 
-TEST_F(FillLimits, APathTooLongForItsRecordEndsTheTransfer) {
+TEST_F(TransferFillLimits, APathTooLongForItsRecordEndsTheTransfer) {
   Start(std::string(kMaxRecordPayload + 1, 'n'), 1);
   Bytes out;
   const size_t n = Fill(100 + kTransferRecordSpare, 100, out);
@@ -343,7 +343,7 @@ TEST_F(FillLimits, APathTooLongForItsRecordEndsTheTransfer) {
   EXPECT_FALSE(engine_.HoldsAnyTransfer());
 }
 
-TEST_F(FillLimits, AMessageIsTheTypeByteAndTheRecords) {
+TEST_F(TransferFillLimits, AMessageIsTheTypeByteAndTheRecords) {
   Start("m.txt", 3);
   QueuedMessage message = engine_.FillMessage(kMaxSliceBytes);
   ASSERT_EQ(message.Size(), 1u + 18 + 6 + 5);
