@@ -9,7 +9,8 @@
 // writes, mkdir for the folders) with a transfer between two engines in this one thread (the
 // host's sending, the viewer's receiving, messages of at most 16000 record bytes handed over
 // at once, no sleeps); each N times (default 3). Every copy goes to a fresh folder that is
-// removed after it.
+// removed after it. For the large files a copy in the engine's chunks (16000 bytes, where a
+// message holds them) shows on stderr what the system allows at that size.
 //
 // Output, for scripts (medians over the runs; MB = 2^20 bytes):
 //   phase=large engine_mb_s=<rate> copy_mb_s=<rate> ratio=<engine/copy>
@@ -110,21 +111,23 @@ bool MakeTree(Tree& tree) {
 // The copy's buffer, page-aligned so that the system's copies into and out of it run at
 // their best.
 struct CopyBuffer {
-  alignas(4096) uint8_t bytes[kCopyBuffer];
+  alignas(4096) uint8_t bytes[kCopyBuffer + 64];
 };
 
-bool CopyFile(const std::string& from, const std::string& to, CopyBuffer& buffer) {
+// `chunk` bytes per read and write (at most kCopyBuffer), from `offset` into the buffer.
+bool CopyFile(const std::string& from, const std::string& to, CopyBuffer& buffer, size_t chunk = kCopyBuffer,
+              size_t offset = 0) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   bool ok = out >= 0;
   while (ok) {
-    const ssize_t n = ::read(in, buffer.bytes, sizeof buffer.bytes);
+    const ssize_t n = ::read(in, buffer.bytes + offset, chunk);
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    ok = ::write(out, buffer.bytes, static_cast<size_t>(n)) == n;
+    ok = ::write(out, buffer.bytes + offset, static_cast<size_t>(n)) == n;
   }
   ::close(in);
   if (out >= 0) ::close(out);
@@ -232,7 +235,7 @@ int main(int argc, char** argv) {
 
   auto copyBuffer = std::make_unique<CopyBuffer>();
   CopyBuffer& buffer = *copyBuffer;
-  std::vector<double> engineLarge, copyLarge, engineSmall, copySmall;
+  std::vector<double> engineLarge, copyLarge, chunkLarge, engineSmall, copySmall;
   bool ok = true;
   const std::string large = tree.root + "/large";
   const std::string small = tree.root + "/small";
@@ -242,6 +245,15 @@ int main(int argc, char** argv) {
     double start = Now();
     ok = CopyFolder(large, target, buffer);
     copyLarge.push_back(static_cast<double>(tree.largeBytes) / kMb / Seconds(start));
+    Remove(target);
+
+    // The engine's ceiling: the same copy in the engine's chunks, from where a message holds them.
+    start = Now();
+    ok = ok && ::mkdir(target.c_str(), 0755) == 0;
+    for (const std::string& name : tree.largeNames) {
+      ok = ok && CopyFile(large + "/" + name, target + "/" + name, buffer, torvix::kMaxSliceBytes, 64);
+    }
+    chunkLarge.push_back(static_cast<double>(tree.largeBytes) / kMb / Seconds(start));
     Remove(target);
 
     start = Now();
@@ -258,8 +270,8 @@ int main(int argc, char** argv) {
     ok = ok && Transfer(small, tree.smallFolders, target);
     engineSmall.push_back(kSmallFiles / Seconds(start));
     Remove(target);
-    std::fprintf(stderr, "run %d: large engine %.0f copy %.0f MB/s, small engine %.0f copy %.0f files/s\n", run + 1,
-                 engineLarge.back(), copyLarge.back(), engineSmall.back(), copySmall.back());
+    std::fprintf(stderr, "run %d: large engine %.0f copy %.0f (16000-byte copy %.0f) MB/s, small engine %.0f copy %.0f files/s\n",
+                 run + 1, engineLarge.back(), copyLarge.back(), chunkLarge.back(), engineSmall.back(), copySmall.back());
   }
   Remove(tree.root);
   if (!ok) {
@@ -269,5 +281,7 @@ int main(int argc, char** argv) {
   const double engine = Median(engineLarge), copy = Median(copyLarge);
   std::printf("phase=large engine_mb_s=%.0f copy_mb_s=%.0f ratio=%.2f\n", engine, copy, engine / copy);
   std::printf("phase=small engine_files_s=%.0f copy_files_s=%.0f\n", Median(engineSmall), Median(copySmall));
+  std::fprintf(stderr, "a copy in 16000-byte chunks ran at %.2f of the 64 KiB copy, the engine at %.2f of it\n",
+               Median(chunkLarge) / copy, engine / Median(chunkLarge));
   return 0;
 }
