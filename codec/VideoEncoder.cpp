@@ -153,8 +153,11 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
   const int32_t y0 = row * kTileSize;
   const int32_t y1 = std::min(y0 + kTileSize, height_);
   TileState* states = &tiles_[static_cast<size_t>(row) * static_cast<size_t>(tilesAcross_)];
-  for (int32_t col = areaCol0_; col <= areaCol1_; ++col) states[col].changed = 0;
-  int32_t unchanged = areaCol1_ - areaCol0_ + 1;
+  for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
+    states[col].changed = refreshEveryTile_ ? 1 : 0;
+    states[col].detailRow = 0;
+  }
+  int32_t unchanged = refreshEveryTile_ ? 0 : areaCol1_ - areaCol0_ + 1;
   for (int32_t y = y0; y < y1 && unchanged > 0; ++y) {
     const uint32_t* cur = current_ + static_cast<ptrdiff_t>(y) * stride_;
     const uint32_t* prev = previous_.data() + static_cast<ptrdiff_t>(y) * stride_;
@@ -320,7 +323,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
 
   // Motion offsets: the planned searches are independent, so they run on all threads.
   offsets_.clear();
-  if (!newTiles_.empty()) {
+  if (!newTiles_.empty() && !refreshEveryTile_) {
     motionTiles_.clear();
     for (uint32_t tile : newTiles_) motionTiles_.push_back({TileRectOf(tile), tiles_[tile].detailRow});
     PlanMotionSearch(Frames(), motionTiles_, box_, cursorX, cursorY, random_.State(), plan_);
@@ -393,6 +396,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     out += chunk.size;
   }
   step(lastSteps_.assemble);
+  refreshEveryTile_ = false;
   return done(EncodeResult{EncodeStatus::kFrame, std::move(coded)});
 }
 

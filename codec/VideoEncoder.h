@@ -21,7 +21,8 @@
 // - After each call the caller commits (a frame was produced) or rolls back (none was) the
 //   tile cache index, and after a produced frame calls CopyCurrentToPrevious: the encoder
 //   reads the previous pixels but never updates them itself. The previous pixels start all
-//   zero, so the first frame codes every tile that is not all zero.
+//   zero, so the first frame codes every tile that is not all zero, unless RefreshEveryTile
+//   asked for every tile.
 // - The TileCacheIndex and the generator of the motion search belong to the caller and
 //   outlive the encoder.
 // - Output depends only on the frames, the parameters, the cache index and the generator's
@@ -109,6 +110,12 @@ class VideoEncoder {
   // Makes the pixels of the last EncodeFrame the previous frame (after a produced frame).
   void CopyCurrentToPrevious();
 
+  // The next produced frame codes every tile of the examined area afresh: each counts as
+  // changed and none is sent as moved, because the viewer's picture is not known to equal the
+  // previous pixels (a new stream on a screen the viewer still shows, or frames the viewer
+  // never received). Cached tiles are still used: the cache index says what the viewer holds.
+  void RefreshEveryTile() { refreshEveryTile_ = true; }
+
   int32_t WorkerCount() const { return workers_; }
   const ScreenInfo& Screen() const { return screen_; }
 
@@ -181,6 +188,7 @@ class VideoEncoder {
   std::vector<uint32_t> previous_;
   const uint32_t* current_ = nullptr;
   bool examinedWholeScreen_ = false;
+  bool refreshEveryTile_ = false;
 
   // Per tile and per frame, all allocated once.
   std::vector<TileState> tiles_;

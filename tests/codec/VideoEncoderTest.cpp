@@ -171,6 +171,24 @@ TEST(VideoEncoderTest, FirstFrameCodesEveryTileThatIsNotAllZero) {
   EXPECT_TRUE(h.offsets.empty());
 }
 
+TEST(VideoEncoderTest, RefreshCodesEveryTileOnceAndMovesNone) {
+  // A screen whose tiles repeat themselves at an offset: the motion search would find
+  // copies if it ran, and the all-zero tiles would be skipped without the refresh.
+  EncoderFixture f(64, 48);
+  ASSERT_NE(f.encoder, nullptr);
+  Screen s(64, 48, 0);
+  std::mt19937 random(6);
+  s.Text(0, 0, 32, 16, random);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 32; x < 64; ++x) s.At(x, y) = s.At(x - 32, y);
+  f.encoder->RefreshEveryTile();
+  ASSERT_EQ(f.Encode(s).status, EncodeStatus::kFrame);
+  EXPECT_EQ(f.parsed.map, std::vector<uint8_t>(12, 1)) << "every tile new, zero ones included";
+  EXPECT_TRUE(f.parsed.header.offsets.empty());
+  // Only the next frame is refreshed.
+  EXPECT_EQ(f.Encode(s).status, EncodeStatus::kNoChange);
+}
+
 TEST(VideoEncoderTest, IdenticalNewTilesAreBothNewThenHitsAfterCommit) {
   for (bool commit : {true, false}) {
     EncoderFixture f(96, 64);
