@@ -18,7 +18,7 @@ ALLOWED = {
     "core": set(),
     "platform": {"core"},
     "codec": {"core"},
-    "session": {"codec", "core"},
+    "session": {"codec", "core", "platform"},
     "net": {"session", "codec", "core"},
     "ui": {"core", "platform"},
     "apps": {"core", "platform", "codec", "session", "net", "ui", "maintenance"},

@@ -1,0 +1,568 @@
+// A host session on stand-ins: a machine with scripted screens and pictures, input devices
+// that record what is injected, a clock the test moves, a tunnel that records every message
+// the session's send thread writes, and a viewer stand-in that decodes those messages with
+// the real decoder and says how many acknowledgements it owes.
+//
+// The test thread plays the host's packet reader and stream thread (it calls OnPacket, Tick
+// and the restarts itself); only the session's own send and file send threads run on their
+// own. Flush() waits until the send thread has written everything queued so far.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <random>
+
+#include "codec/VideoDecoder.h"
+#include "core/BlockPool.h"
+#include "core/Log.h"
+#include "session/Packets.h"
+#include "session/SenderSession.h"
+#include "tests/support/TestSupport.h"
+
+namespace torvix::test {
+
+inline constexpr uint64_t kMs = 1000000;
+// Ends the waits on the session's own threads; they take microseconds when nothing is wrong.
+inline constexpr auto kThreadWait = std::chrono::seconds(20);
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Serialized(const PacketPreFab& packet) {
+  const QueuedMessage m = SerializePacket(packet);
+  return Bytes(m.Data(), m.Data() + m.Size());
+}
+
+inline uint32_t Rgb(int r, int g, int b) {
+  return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+
+// A picture of one screen, 32-bit pixels row by row.
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint32_t> pixels;
+  Picture() = default;
+  Picture(int32_t w, int32_t h, uint32_t fill) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
+  uint32_t& At(int32_t x, int32_t y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour) {
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x) At(x, y) = colour;
+  }
+  // Text-like detail that codes into many bytes: a pattern that differs for every seed.
+  void Detail(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1;
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x) {
+        state = state * 1664525u + 1013904223u;
+        At(x, y) = (state >> 28) % 3 == 0 ? Rgb(20, 20, 20) : Rgb(240, 240, 240);
+      }
+  }
+};
+
+class ManualClock {
+ public:
+  uint64_t Now() const { return now_.load(); }
+  void Advance(uint64_t ms) { now_ += ms * kMs; }
+
+ private:
+  std::atomic<uint64_t> now_{10000 * kMs};  // well after 0, like a steady clock
+};
+
+// The machine's screens and what they show; the capturers copy from here.
+struct FakeDisplay {
+  std::vector<ScreenInfo> screens;
+  std::vector<Picture> pictures;  // per screen
+  bool duplication = false;
+  bool refuseCapturers = false;
+  int capturersMade = 0;
+  int captureCalls = 0;
+  std::vector<int32_t> capturerScreens;  // the screen of every capturer made
+
+  void SetScreens(std::vector<ScreenInfo> list) {
+    screens = std::move(list);
+    pictures.clear();
+    for (const ScreenInfo& s : screens) pictures.emplace_back(s.width, s.height, Rgb(0, 60, 120));
+  }
+};
+
+class FakeScreenList final : public IScreenIntegrator {
+ public:
+  explicit FakeScreenList(std::mutex& lock, FakeDisplay& display) : lock_(lock), display_(display) {}
+  void EnumerateScreens(int) override {
+    std::lock_guard<std::mutex> l(lock_);
+    screens_ = display_.screens;
+  }
+  std::vector<ScreenInfo> GetScreens() const override { return screens_; }
+
+ private:
+  std::mutex& lock_;
+  FakeDisplay& display_;
+  std::vector<ScreenInfo> screens_;
+};
+
+// Copies its screen's picture at every capture, as the GDI capturer does.
+class FakeCapturer final : public IScreenCapturer {
+ public:
+  FakeCapturer(FakeDisplay& display, int32_t screen) : display_(display), screen_(screen) {}
+  bool Init(int) override { return true; }
+  void Shutdown() override {}
+  const uint8_t* CaptureFrame() override {
+    ++display_.captureCalls;
+    if (lost || size_t(screen_) >= display_.pictures.size()) return nullptr;
+    const Picture& p = display_.pictures[size_t(screen_)];
+    if (p.width != width_ || p.height != height_) return nullptr;
+    buffer_ = p.pixels;
+    return reinterpret_cast<const uint8_t*>(buffer_.data());
+  }
+  size_t GetRowPitch() const override { return size_t(width_) * 4; }
+  size_t GetFrameBufferSize() const override { return size_t(width_) * size_t(height_) * 4; }
+  ScreenInfo GetFrameInfo() const override {
+    ScreenInfo info;
+    info.index = kFrameScreenIndex;
+    info.width = width_;
+    info.height = height_;
+    return info;
+  }
+  bool IsLost() const override { return lost; }
+  bool IsDesktopDuplication() const override { return display_.duplication; }
+
+  void SizeFromScreen() {
+    const ScreenInfo& s = display_.screens[size_t(screen_)];
+    width_ = s.width;
+    height_ = s.height;
+  }
+
+  bool lost = false;
+
+ private:
+  FakeDisplay& display_;
+  int32_t screen_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<uint32_t> buffer_;
+};
+
+class FakeMouse final : public IMouseIntegrator {
+ public:
+  struct Injected {
+    std::string what;
+    int32_t a = 0, b = 0, c = 0;
+    bool down = false;
+    bool operator==(const Injected&) const = default;
+  };
+  void Init(IMouseListener* l, int) override { listener = l; }
+  void Shutdown() override { shutDown = true; }
+  CursorImage GetCursorImage() override { return cursor; }
+  MouseState GetMouseState() override { return state; }
+  void InjectButton(int button, bool down, int32_t x, int32_t y) override {
+    injected.push_back({"button", button, x, y, down});
+  }
+  void InjectMove(int32_t x, int32_t y) override { injected.push_back({"move", x, y, 0, false}); }
+  void InjectWheel(int32_t delta) override { injected.push_back({"wheel", delta, 0, 0, false}); }
+  int64_t GetIdleMilliseconds() override { return idleMs; }
+
+  IMouseListener* listener = nullptr;
+  bool shutDown = false;
+  CursorImage cursor;
+  MouseState state;
+  int64_t idleMs = 5000;
+  std::vector<Injected> injected;
+};
+
+class FakeKeyboard final : public IKeyboardIntegrator {
+ public:
+  void Init() override {}
+  void SendKey(bool down, uint32_t key, bool extended) override {
+    keys.push_back("key " + std::to_string(key) + (down ? " down" : " up") + (extended ? " extended" : ""));
+  }
+  void TypeText(bool, const char16_t* text, size_t maxUnits, uint32_t flags) override {
+    std::u16string t;
+    for (size_t i = 0; i < maxUnits && text[i] != 0; ++i) t.push_back(text[i]);
+    typed.push_back(t);
+    typedFlags.push_back(flags);
+  }
+  uint64_t GetLayout() override { return 0x04070407; }
+  std::vector<std::string> keys;
+  std::vector<std::u16string> typed;
+  std::vector<uint32_t> typedFlags;
+};
+
+class FakeWindow final : public IWindowIntegrator {
+ public:
+  bool TrackForegroundWindow(uint8_t flag) override {
+    tracked.flag = flag;
+    return true;
+  }
+  ForegroundWindowRecord GetTracked() const override { return tracked; }
+  ForegroundWindowRecord tracked;
+};
+
+class FakeClipboard final : public IClipboardIntegrator {
+ public:
+  bool HasText() override {
+    std::lock_guard<std::mutex> l(lock);
+    return text.has_value();
+  }
+  std::string GetText(size_t) override {
+    std::lock_guard<std::mutex> l(lock);
+    return text.value_or("");
+  }
+  void SetText(const char* utf8, size_t length) override {
+    std::lock_guard<std::mutex> l(lock);
+    text = std::string(utf8, length);
+    ++writes;
+  }
+  std::mutex lock;
+  std::optional<std::string> text;
+  int writes = 0;
+};
+
+class FakeSystem final : public ISystemInformation {
+ public:
+  std::string GetMachineName() override { return "anna @ PC-7"; }
+  std::string GetComputerDescription() override { return "anna @ PC-7"; }
+};
+
+// File access that records the calls; an optional endless download fills every message.
+class FakeFiles final : public IHostFileAccess {
+ public:
+  bool RemoveTransfer(uint8_t id) override {
+    std::lock_guard<std::mutex> l(lock);
+    calls.push_back("remove " + std::to_string(id));
+    return ids.erase(id) > 0;
+  }
+  void AddIncomingTransfer(uint8_t id, const std::string& folder) override {
+    std::lock_guard<std::mutex> l(lock);
+    calls.push_back("incoming " + std::to_string(id) + " " + folder);
+    ids[id] = true;
+  }
+  void AddOutgoingTransfer(uint8_t id, const std::string& folder, const std::vector<std::string>& names) override {
+    std::lock_guard<std::mutex> l(lock);
+    std::string line = "outgoing " + std::to_string(id) + " " + folder;
+    for (const std::string& n : names) line += " " + n;
+    calls.push_back(line);
+    ids[id] = true;
+  }
+  void HandleIncoming(const uint8_t* records, size_t length) override {
+    std::lock_guard<std::mutex> l(lock);
+    calls.push_back("data " + std::string(reinterpret_cast<const char*>(records), length));
+  }
+  bool ScanUploads() override { return false; }
+  size_t FillOutgoing(uint8_t* out, size_t capacity, size_t limit) override {
+    if (!endlessDownload) return 0;
+    largestCapacity = std::max(largestCapacity.load(), capacity);
+    std::memset(out, 0x5A, limit);
+    filled += limit;
+    return limit;
+  }
+  TransferResult ListDirectory(const std::string& folder, std::vector<PathStruct>& entries) override {
+    std::lock_guard<std::mutex> l(lock);
+    calls.push_back("list " + folder);
+    entries = listing;
+    return listResult;
+  }
+  void ListDrives(std::vector<PathStruct>& entries) override {
+    std::lock_guard<std::mutex> l(lock);
+    calls.push_back("drives");
+    PathStruct c;
+    c.name = "C:";
+    c.type = 2;
+    entries = {c};
+  }
+  bool GetKnownFolderPath(uint8_t kind, std::string& path) override {
+    std::lock_guard<std::mutex> l(lock);
+    calls.push_back("known " + std::to_string(kind));
+    if (kind == 2 && downloadsMissing) return false;
+    path = "C:\\Users\\anna\\Folder" + std::to_string(kind);
+    return true;
+  }
+  TransferResult CreateFolder(const std::string& path) override {
+    std::lock_guard<std::mutex> l(lock);
+    calls.push_back("create " + path);
+    return TransferResult::kAlreadyExists;
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> l(lock);
+    return calls;
+  }
+
+  std::mutex lock;
+  std::vector<std::string> calls;
+  std::map<uint8_t, bool> ids;
+  std::vector<PathStruct> listing;
+  TransferResult listResult = TransferResult::kSuccess;
+  bool downloadsMissing = false;
+  std::atomic<bool> endlessDownload{false};
+  std::atomic<size_t> largestCapacity{0};
+  std::atomic<uint64_t> filled{0};
+};
+
+class RecordingListener final : public SenderSessionListener {
+ public:
+  void OnDeviceSessionRequest(const std::string& a, const std::string& b, const std::array<uint8_t, 16>& t) override {
+    calls.push_back("device " + std::to_string(a.size()) + " " + std::to_string(b.size()) + " " + std::to_string(t[0]));
+  }
+  void OnDeviceSessionCancel() override { calls.push_back("device cancel"); }
+  void OnSessionEndRequested() override { calls.push_back("end"); }
+  void OnElevationRequested() override { calls.push_back("elevate"); }
+  void OnReverseDirection(bool given, const std::string& name, const std::vector<uint8_t>& picture) override {
+    calls.push_back(std::string("reverse ") + (given ? "given " : "own ") + name + " " + std::to_string(picture.size()));
+  }
+  void OnScreenSelected(int32_t screen) override { calls.push_back("screen " + std::to_string(screen)); }
+  std::vector<std::string> calls;
+};
+
+// Records every message in the order the send thread wrote it.
+class RecordingTunnel final : public ITunnelOutgoing {
+ public:
+  static constexpr uint8_t kMarker = 0xEE;
+
+  bool Send(const QueuedMessage& message) override {
+    std::lock_guard<std::mutex> l(lock_);
+    if (message.Size() == 1 && message.Data()[0] == kMarker) {
+      ++markers_;
+      changed_.notify_all();
+      return open;
+    }
+    messages_.emplace_back(message.Data(), message.Data() + message.Size());
+    return open;
+  }
+  // Waits until `count` markers passed the tunnel; the messages before them are all here.
+  bool WaitForMarkers(uint64_t count) {
+    std::unique_lock<std::mutex> l(lock_);
+    return changed_.wait_for(l, kThreadWait, [&] { return markers_ >= count; });
+  }
+  std::vector<Bytes> TakeNew() {
+    std::lock_guard<std::mutex> l(lock_);
+    std::vector<Bytes> out(messages_.begin() + static_cast<ptrdiff_t>(taken_), messages_.end());
+    taken_ = messages_.size();
+    return out;
+  }
+  std::atomic<bool> open{true};
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Bytes> messages_;
+  size_t taken_ = 0;
+  uint64_t markers_ = 0;
+};
+
+// The viewer's side as far as the host tests need it: the stream announcements, frame
+// assembly with the real decoder (rebuilt only when parameters, screen or list change, as
+// the viewer does), and the acknowledgements it owes.
+class ViewerStandIn {
+ public:
+  // Returns the ECNPackets this message earns the host.
+  uint32_t Receive(const Bytes& m) {
+    const uint32_t acks = counter_.OnMessageReceived(m[0], m.size());
+    switch (m[0]) {
+      case packet_type::kInitStreamResponse: {
+        InitStreamResPacket p;
+        EXPECT_TRUE(ReadPacket(m.data(), m.size(), p));
+        const bool same = decoder_ && p.params == params_ && p.screenIndex == screen_ && SameScreens(p.screens);
+        params_ = p.params;
+        screen_ = p.screenIndex;
+        screens_ = p.screens;
+        announcements.push_back(p.screenIndex);
+        if (!same && p.screenIndex < p.screens.size()) {
+          decoder_ = std::make_unique<VideoDecoder>(p.screens[p.screenIndex], p.params, pool_);
+        }
+        break;
+      }
+      case packet_type::kFrameSlice: {
+        EXPECT_TRUE(decoder_ != nullptr);
+        slices.push_back(m.size() - 2);
+        if (!decoder_) break;
+        decoder_->AppendInput(m.data() + 2, m.size() - 2);
+        if (m[1] == 1) {
+          EXPECT_TRUE(decoder_->DecodeFrame()) << "frame " << frames;
+          ++frames;
+        }
+        break;
+      }
+      default: break;
+    }
+    return acks;
+  }
+  const uint32_t* Picture() const { return decoder_ ? decoder_->Picture() : nullptr; }
+  bool HasDecoder() const { return decoder_ != nullptr; }
+
+  std::vector<uint8_t> announcements;  // the screen of every stream announcement
+  std::vector<size_t> slices;          // every slice's size
+  int frames = 0;
+
+ private:
+  bool SameScreens(const std::vector<ScreenInfo>& s) const {
+    if (s.size() != screens_.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i].index != screens_[i].index || s[i].x != screens_[i].x || s[i].y != screens_[i].y ||
+          s[i].width != screens_[i].width || s[i].height != screens_[i].height) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  RateMeter counter_;
+  BlockPool pool_;
+  std::unique_ptr<VideoDecoder> decoder_;
+  EncodingParams params_;
+  uint8_t screen_ = 0;
+  std::vector<ScreenInfo> screens_;
+};
+
+inline ScreenInfo Screen(uint8_t index, int32_t x, int32_t y, int32_t w, int32_t h) {
+  ScreenInfo s;
+  s.index = index;
+  s.x = x;
+  s.y = y;
+  s.width = w;
+  s.height = h;
+  return s;
+}
+
+struct RigOptions {
+  std::vector<ScreenInfo> screens = {Screen(0, 0, 0, 128, 96)};
+  bool withFiles = true;
+  uint64_t attemptSpacingNs = 8 * kMs;
+};
+
+class HostRig {
+ public:
+  explicit HostRig(RigOptions options = {}) {
+    display.SetScreens(options.screens);
+    SenderSessionPlatform platform;
+    platform.makeScreenList = [this] { return std::make_unique<FakeScreenList>(displayLock, display); };
+    platform.mouse = &mouse;
+    platform.keyboard = &keyboard;
+    platform.window = &window;
+    platform.clipboard = &clipboard;
+    platform.system = &system;
+    platform.files = options.withFiles ? &files : nullptr;
+    platform.createCapturer = [this](int32_t screen) -> std::unique_ptr<IScreenCapturer> {
+      display.capturerScreens.push_back(screen);
+      if (display.refuseCapturers || size_t(screen) >= display.screens.size()) return nullptr;
+      ++display.capturersMade;
+      auto capturer = std::make_unique<FakeCapturer>(display, screen);
+      capturer->SizeFromScreen();
+      lastCapturer = capturer.get();
+      return capturer;
+    };
+    platform.clock = [this] { return clock.Now(); };
+    platform.pause = [this](uint32_t ms) {
+      clock.Advance(ms);
+      ++pauses;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return keepWaiting.load();
+    };
+    SenderSessionOptions sessionOptions;
+    sessionOptions.captureAttemptSpacingNs = options.attemptSpacingNs;
+    sessionOptions.encoder.workerCount = 1;
+    sessionOptions.encoder.random = &random;
+    session = std::make_unique<SenderSession>(tunnel, listener, std::move(platform), sessionOptions);
+  }
+  ~HostRig() { session->Stop(); }
+
+  void Receive(const Bytes& m) { session->OnPacket(m.data(), m.size()); }
+  void Receive(const PacketPreFab& p) { Receive(Serialized(p)); }
+  void Ack(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) Receive(ECNPacket{});
+  }
+
+  // Everything the send thread wrote since the last call.
+  std::vector<Bytes> Flush() {
+    session->QueuePacket(SerializeRawMessage(RecordingTunnel::kMarker, nullptr, 0, false));
+    EXPECT_TRUE(tunnel.WaitForMarkers(++markers_)) << "the send thread did not write";
+    return tunnel.TakeNew();
+  }
+  // Flushes into the viewer stand-in; returns the acknowledgements it owes.
+  uint32_t Deliver() {
+    uint32_t acks = 0;
+    for (const Bytes& m : Flush()) {
+      acks += viewer.Receive(m);
+      delivered.push_back(m);
+    }
+    return acks;
+  }
+  // The viewer asks for a stream, which the stream thread then starts.
+  void StartStream(EncodingParams params = {}, uint8_t screen = 0) {
+    InitStreamReqPacket request;
+    request.params = params;
+    request.screenIndex = screen;
+    Receive(request);
+    session->ReinitStreamer(-1);
+  }
+  void Tick(uint64_t ms = 1) {
+    clock.Advance(ms);
+    session->Tick();
+  }
+  // Ticks, delivers and acknowledges at once (a fast link) for `ms` simulated milliseconds.
+  void RunFastLink(int ms) {
+    for (int i = 0; i < ms; ++i) {
+      Tick();
+      Ack(Deliver());
+    }
+  }
+
+  std::mutex displayLock;
+  FakeDisplay display;
+  FakeCapturer* lastCapturer = nullptr;
+  ManualClock clock;
+  FakeMouse mouse;
+  FakeKeyboard keyboard;
+  FakeWindow window;
+  FakeClipboard clipboard;
+  FakeSystem system;
+  FakeFiles files;
+  SimpleRandom random{7};
+  RecordingTunnel tunnel;
+  RecordingListener listener;
+  std::atomic<bool> keepWaiting{true};
+  std::atomic<int> pauses{0};
+  std::unique_ptr<SenderSession> session;
+  ViewerStandIn viewer;
+  std::vector<Bytes> delivered;
+
+ private:
+  uint64_t markers_ = 0;
+};
+
+// The process log in a scratch file for one test.
+class LogCapture {
+ public:
+  LogCapture() : path_(dir_.File("torvix.log")) {
+    InitLogAt(path_, "TorvixHostTestLog" + std::to_string(std::random_device{}()), "Session");
+  }
+  ~LogCapture() { CloseLog(); }
+  std::string Text() const { return ReadFileBytes(path_); }
+  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+ private:
+  ScratchDir dir_;
+  std::string path_;
+};
+
+// The messages of one type.
+inline std::vector<Bytes> OfType(const std::vector<Bytes>& messages, uint8_t type) {
+  std::vector<Bytes> out;
+  for (const Bytes& m : messages) {
+    if (!m.empty() && m[0] == type) out.push_back(m);
+  }
+  return out;
+}
+
+}  // namespace torvix::test

@@ -1,0 +1,255 @@
+// What the viewer sends that the host session must not take as it comes: truncated
+// messages, values outside their range, and the folder, transfer and clipboard requests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/session/HostRig.h"
+
+namespace torvix::test {
+namespace {
+
+size_t WarningsIn(const std::string& log) {
+  size_t count = 0;
+  for (size_t at = log.find("Warning "); at != std::string::npos; at = log.find("Warning ", at + 1)) ++count;
+  return count;
+}
+
+TEST(SenderSessionInput, TruncatedMessagesAreDroppedWithAWarning) {
+  std::vector<Bytes> whole;
+  {
+    InitStreamReqPacket p;
+    whole.push_back(Serialized(p));
+  }
+  whole.push_back(Serialized(MousePacket{}));
+  whole.push_back(Serialized(MouseEventPacket{}));
+  whole.push_back(Serialized(MouseWheelPacket{}));
+  whole.push_back(Serialized(KeyboardEventPacket{}));
+  {
+    ReverseDirectionPacket p;
+    p.displayName = "Bo";
+    p.picture = Bytes(3, 1);
+    whole.push_back(Serialized(p));
+  }
+  {
+    ClipboardTextPacket p;
+    p.text = "abc";
+    whole.push_back(Serialized(p));
+  }
+  {
+    TransferStartPacket p;
+    p.path = "C:\\x";
+    whole.push_back(Serialized(p));
+  }
+  {
+    PathRequestPacket p;
+    p.path = "C:\\x";
+    whole.push_back(Serialized(p));
+    p.kind = 2;
+    whole.push_back(Serialized(p));
+  }
+  {
+    CreateFolderPacket p;
+    p.path = "C:\\x";
+    whole.push_back(Serialized(p));
+  }
+  {
+    DeviceSessionRequestPacket p;
+    p.firstLink = "a";
+    p.secondLink = "b";
+    whole.push_back(Serialized(p));
+  }
+  whole.push_back(Serialized(KeepAlivePacket{}));
+
+  LogCapture log;
+  HostRig rig;
+  rig.StartStream();
+  rig.Flush();
+  size_t cuts = 0;
+  for (const Bytes& m : whole) {
+    for (size_t length = 1; length < m.size(); ++length) {
+      // An exact copy of the cut, so that a read past its end is a read past the block.
+      const Bytes cut(m.begin(), m.begin() + static_cast<ptrdiff_t>(length));
+      rig.Receive(cut);
+      ++cuts;
+    }
+  }
+  rig.Tick();
+  for (const Bytes& m : rig.Flush()) {
+    EXPECT_TRUE(m[0] == packet_type::kEcn || m[0] == packet_type::kKeepAlive || m[0] == packet_type::kCursorImage ||
+                m[0] == packet_type::kMouse || m[0] == packet_type::kFrameSlice)
+        << "an answer of type " << int(m[0]);
+  }
+  EXPECT_EQ(rig.listener.calls, (std::vector<std::string>{"screen 0"})) << "only the stream's start";
+  EXPECT_TRUE(rig.mouse.injected.empty());
+  EXPECT_TRUE(rig.keyboard.keys.empty());
+  EXPECT_TRUE(rig.files.Calls().empty());
+  EXPECT_FALSE(rig.clipboard.text.has_value());
+  EXPECT_FALSE(rig.session->StreamRestartRequested());
+  EXPECT_EQ(WarningsIn(log.Text()), cuts) << log.Text();
+}
+
+TEST(SenderSessionInput, LevelsTheCodecCannotCodeAreRefusedAndTheStreamGoesOn) {
+  struct Case {
+    uint8_t luma, chroma;
+  };
+  for (const Case& c : {Case{0, 16}, Case{128, 16}, Case{255, 16}, Case{16, 0}, Case{16, 200}}) {
+    SCOPED_TRACE(std::to_string(c.luma) + "/" + std::to_string(c.chroma));
+    LogCapture log;
+    HostRig rig;
+    rig.StartStream();
+    rig.RunFastLink(20);
+    InitStreamReqPacket bad;
+    bad.params = EncodingParams(c.luma, c.chroma, true, false);
+    rig.Receive(bad);
+    EXPECT_FALSE(rig.session->StreamRestartRequested());
+    EXPECT_TRUE(log.Has("refused")) << log.Text();
+    const int frames = rig.viewer.frames;
+    rig.display.pictures[0].Detail(0, 0, 128, 96, 9);
+    rig.RunFastLink(20);
+    EXPECT_EQ(rig.viewer.frames, frames + 1);
+  }
+}
+
+TEST(SenderSessionInput, AScreenOutsideTheListChangesNothing) {
+  LogCapture log;
+  HostRig rig(RigOptions{{Screen(0, 0, 0, 64, 48), Screen(1, 64, 0, 64, 48)}});
+  InitStreamReqPacket request;
+  request.screenIndex = 3;
+  rig.Receive(request);
+  EXPECT_FALSE(rig.session->StreamRestartRequested());
+  EXPECT_TRUE(log.Has("Current screen (3) not in screenslist (2)")) << log.Text();
+}
+
+TEST(SenderSessionInput, ValuesOutsideTheirRangeAreDropped) {
+  LogCapture log;
+  HostRig rig;
+  rig.StartStream();
+  MouseEventPacket button;
+  button.button = 3;
+  button.down = true;
+  rig.Receive(button);
+  TransferStartPacket transfer;
+  transfer.transferId = 1;
+  transfer.mode = 7;
+  transfer.path = "C:\\x";
+  rig.Receive(transfer);
+  rig.Tick();
+  EXPECT_TRUE(rig.mouse.injected.empty());
+  EXPECT_TRUE(rig.files.Calls().empty());
+  EXPECT_TRUE(OfType(rig.Flush(), packet_type::kTransferAck).empty());
+  EXPECT_EQ(WarningsIn(log.Text()), 2u) << log.Text();
+}
+
+TEST(SenderSessionInput, ATransferIdStillInUseRemovesTheStaleTransferFirst) {
+  LogCapture log;
+  HostRig rig;
+  TransferStartPacket upload;
+  upload.transferId = 9;
+  upload.path = "C:\\a";
+  rig.Receive(upload);
+  upload.path = "C:\\b";
+  rig.Receive(upload);
+  EXPECT_EQ(rig.files.Calls(), (std::vector<std::string>{"remove 9", "incoming 9 C:\\a", "remove 9", "incoming 9 C:\\b"}));
+  EXPECT_EQ(WarningsIn(log.Text()), 1u) << log.Text();
+  EXPECT_EQ(OfType(rig.Flush(), packet_type::kTransferAck).size(), 2u);
+}
+
+TEST(SenderSessionInput, FolderRequestsWithoutAFolderGetNotFound) {
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    std::string path;
+    bool withFiles;
+  };
+  const Case cases[] = {
+      {"kind 6", 6, "", true},
+      {"kind 255", 255, "", true},
+      {"kind 0 without a path", 0, "", true},
+      {"a known folder that is missing", 2, "", true},
+      {"no file access", 0, "C:\\", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    RigOptions options;
+    options.withFiles = c.withFiles;
+    HostRig rig(options);
+    rig.files.downloadsMissing = true;
+    rig.Flush();
+    PathRequestPacket request;
+    request.kind = c.kind;
+    request.path = c.path;
+    rig.Receive(request);
+    const auto answers = OfType(rig.Flush(), packet_type::kPathResponse);
+    ASSERT_EQ(answers.size(), 1u);
+    PathResponsePacket answer;
+    ASSERT_TRUE(ReadPacket(answers[0].data(), answers[0].size(), answer));
+    EXPECT_EQ(answer.errorCode, uint8_t(TransferResult::kNotFound));
+    EXPECT_TRUE(answer.path.empty());
+    EXPECT_TRUE(answer.entries.empty());
+    EXPECT_FALSE(answer.more);
+    EXPECT_EQ(WarningsIn(log.Text()), 1u);
+  }
+}
+
+TEST(SenderSessionInput, ALongListingIsSplitUnder999999Bytes) {
+  HostRig rig;
+  for (int i = 0; i < 60000; ++i) {
+    PathStruct entry;
+    entry.name = "file-" + std::to_string(i) + std::string(30, 'x');
+    entry.size = uint64_t(i) * 1000;
+    rig.files.listing.push_back(entry);
+  }
+  rig.files.listResult = TransferResult::kAccessDenied;  // the listing's result goes with the last part
+  rig.Flush();
+  PathRequestPacket request;
+  request.path = "C:\\big";
+  rig.Receive(request);
+  const auto answers = OfType(rig.Flush(), packet_type::kPathResponse);
+  ASSERT_GE(answers.size(), 3u);
+  std::vector<PathStruct> all;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_LE(answers[i].size(), SenderSession::kMaxListingPacket);
+    PathResponsePacket part;
+    ASSERT_TRUE(ReadPacket(answers[i].data(), answers[i].size(), part));
+    EXPECT_EQ(part.more, i + 1 < answers.size());
+    EXPECT_EQ(part.path, "C:\\big");
+    all.insert(all.end(), part.entries.begin(), part.entries.end());
+    if (i + 1 == answers.size()) {
+      EXPECT_EQ(part.errorCode, uint8_t(TransferResult::kAccessDenied));
+    }
+  }
+  EXPECT_EQ(all, rig.files.listing);
+}
+
+TEST(SenderSessionInput, ClipboardTextFromTheViewer) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;
+    std::string received;
+    std::optional<std::string> after;
+    bool echo;  // the next local change is the session's own
+  };
+  const Case cases[] = {
+      {"no local text", std::nullopt, "neu", "neu", true},
+      {"a different text", "alt", "neu", "neu", true},
+      {"the same text", "neu", "neu", "neu", false},
+      {"an empty local text is kept", "", "neu", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRig rig;
+    rig.clipboard.text = c.local;
+    ClipboardTextPacket packet;
+    packet.text = c.received;
+    rig.Receive(packet);
+    EXPECT_EQ(rig.clipboard.text, c.after);
+    EXPECT_EQ(rig.clipboard.writes, c.echo ? 1 : 0);
+    EXPECT_EQ(rig.session->TakeClipboardEcho(), c.echo);
+    EXPECT_FALSE(rig.session->TakeClipboardEcho()) << "taken once";
+  }
+}
+
+}  // namespace
+}  // namespace torvix::test
