@@ -2,7 +2,7 @@
 //
 // Contract: any thread may call; the system clipboard serialises the calls. When another
 // thread or process holds the clipboard open, GetText returns an empty text and SetText
-// does nothing.
+// does nothing (and says so).
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,8 @@ class IClipboardIntegrator {
   // empty when there is none or the clipboard is busy.
   virtual std::string GetText(size_t maxBytes) = 0;
   // Replaces the clipboard contents with the UTF-8 text (an empty text is put as an empty
-  // Unicode text).
-  virtual void SetText(const char* utf8, size_t length) = 0;
+  // Unicode text). False when the clipboard was busy or refused the text.
+  virtual bool SetText(const char* utf8, size_t length) = 0;
 };
 
 }  // namespace torvix

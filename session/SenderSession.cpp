@@ -233,8 +233,13 @@ void SenderSession::OnClipboardText(const uint8_t* message, size_t length) {
     const std::string local = clipboard.GetText(kClipboardReadLimit);
     if (local.empty() || local == packet.text) return;
   }
+  // Set first: the change this causes reaches the stream thread as a clipboard event, which
+  // must find the flag. A text the clipboard refused causes no event.
   clipboardEcho_ = true;
-  clipboard.SetText(packet.text.data(), packet.text.size());
+  if (!clipboard.SetText(packet.text.data(), packet.text.size())) {
+    clipboardEcho_ = false;
+    SENDER_LOG(kLogWarning, "The viewer's clipboard text could not be set");
+  }
 }
 
 void SenderSession::OnReverseDirectionRequest(const uint8_t* message, size_t length) {

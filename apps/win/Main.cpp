@@ -4,6 +4,7 @@
 
 #include "apps/win/MaintenanceRoles.h"
 #include "apps/win/PendingRoles.h"
+#include "apps/win/SessionApplication.h"
 #include "apps/win/ServiceEntry.h"
 #include "core/Log.h"
 #include "core/ModeTable.h"

@@ -18,7 +18,6 @@ int RunSessionElevatorRole();
 int RunEncodeDecodeToolRole(HINSTANCE instance);
 int RunDeviceViewerRole(HINSTANCE instance);
 int RunTrayRole(HINSTANCE instance);
-int RunHostSideRole(HINSTANCE instance);
 int RunViewerRole(HINSTANCE instance);
 int RunDisplayRole(HINSTANCE instance);
 int RunSettingsRole(HINSTANCE instance);

@@ -13,10 +13,10 @@ namespace torvix {
 
 namespace {
 
-// The clipboard open for the life of the object (no owner window).
+// The clipboard open for the life of the object.
 class OpenedClipboard {
  public:
-  OpenedClipboard() : open_(OpenClipboard(nullptr) != FALSE) {}
+  explicit OpenedClipboard(HWND owner = nullptr) : open_(OpenClipboard(owner) != FALSE) {}
   ~OpenedClipboard() {
     if (open_) CloseClipboard();
   }
@@ -67,19 +67,19 @@ std::string WinClipboardIntegrator::GetText(size_t maxBytes) {
   return text;
 }
 
-void WinClipboardIntegrator::SetText(const char* utf8, size_t length) {
-  OpenedClipboard clipboard;
-  if (!clipboard.IsOpen()) return;
+bool WinClipboardIntegrator::SetText(const char* utf8, size_t length) {
+  OpenedClipboard clipboard(owner_);
+  if (!clipboard.IsOpen()) return false;
   EmptyClipboard();
   const std::wstring wide = (utf8 != nullptr && length > 0) ? Utf8ToWideString(utf8, length) : std::wstring();
   const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (memory == nullptr) return;
+  if (memory == nullptr) return false;
   {
     GlobalLockGuard lock(memory);
     if (lock.Data() == nullptr) {
       GlobalFree(memory);
-      return;
+      return false;
     }
     std::memcpy(lock.Data(), wide.c_str(), bytes);
   }
@@ -87,7 +87,9 @@ void WinClipboardIntegrator::SetText(const char* utf8, size_t length) {
   if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
     TLOG(kLogError, "SetClipboardData failed: %lu", GetLastError());
     GlobalFree(memory);
+    return false;
   }
+  return true;
 }
 
 }  // namespace torvix

@@ -249,6 +249,13 @@ TEST(SenderSessionInput, ClipboardTextFromTheViewer) {
     EXPECT_EQ(rig.session->TakeClipboardEcho(), c.echo);
     EXPECT_FALSE(rig.session->TakeClipboardEcho()) << "taken once";
   }
+  // A text the clipboard refuses causes no change, so no change may be taken for its echo.
+  HostRig rig;
+  rig.clipboard.refuses = true;
+  ClipboardTextPacket packet;
+  packet.text = "neu";
+  rig.Receive(packet);
+  EXPECT_FALSE(rig.session->TakeClipboardEcho());
 }
 
 }  // namespace

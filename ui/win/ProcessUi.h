@@ -15,4 +15,9 @@ void InstallControlClasses();
 bool InitComAndWic();
 IWICImagingFactory* WicFactory();
 
+// Makes the process aware of each monitor's dpi (the newest form the system offers, loaded at
+// run time), so that window and screen sizes are real pixels. Call before any window is made
+// or any screen is listed.
+void SetPerMonitorDpiAwareness();
+
 }  // namespace torvix

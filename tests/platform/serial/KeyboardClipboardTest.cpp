@@ -57,13 +57,18 @@ TEST(KeyboardIntegrator, SendsKeysAndIgnoresValuesThatAreNoKeys) {
 }
 
 TEST(ClipboardIntegrator, RoundTripsUnicodeText) {
+  // Windows keeps clipboard data only for an owner window (this thread pumps no messages,
+  // but nobody else takes the clipboard while the test runs).
+  HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   WinClipboardIntegrator clipboard;
+  clipboard.SetOwner(owner);
   const std::string texts[] = {"plain", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD", "line\r\nbreak", ""};
   for (const std::string& text : texts) {
-    clipboard.SetText(text.data(), text.size());
+    EXPECT_TRUE(clipboard.SetText(text.data(), text.size())) << text;
     EXPECT_TRUE(clipboard.HasText()) << text;
     EXPECT_EQ(clipboard.GetText(999900), text);
   }
+  DestroyWindow(owner);
 }
 
 TEST(ClipboardIntegrator, CutsLongTextOnACharacterBoundary) {
@@ -95,7 +100,7 @@ TEST(ClipboardIntegrator, ClipboardHeldElsewhereIsACleanNoOp) {
   WaitForSingleObject(opened.Get(), 10000);
   ASSERT_TRUE(holderOpened);
   EXPECT_EQ(clipboard.GetText(999900), "");
-  clipboard.SetText("during", 6);
+  EXPECT_FALSE(clipboard.SetText("during", 6));
   SetEvent(finish.Get());
   holder.join();
 
