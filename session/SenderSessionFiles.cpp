@@ -130,9 +130,10 @@ void SenderSession::OnCreateFolder(const uint8_t* message, size_t length) {
 }
 
 void SenderSession::FileSendThread() {
+  if (platform_.files == nullptr) return;  // no transfer can start: nothing to poll for
   fileBuffer_.resize(kMaxSliceBytes + kRecordOverrun);
   while (running_) {
-    if (platform_.files != nullptr) SendFileData();
+    SendFileData();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

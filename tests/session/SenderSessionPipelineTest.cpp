@@ -28,6 +28,20 @@ TEST(SenderSessionPipeline, NothingIsStreamedBeforeTheViewerAsks) {
   EXPECT_EQ(rig.display.capturersMade, 0);
 }
 
+TEST(SenderSessionPipeline, AStreamInVp8ModeIsAnnouncedButSendsNoFrames) {
+  HostRig rig;
+  rig.StartStream(EncodingParams(16, 16, true, true));
+  ChangeEverything(rig, 4);
+  rig.RunFastLink(100);
+  const auto announcements = OfType(rig.delivered, packet_type::kInitStreamResponse);
+  ASSERT_EQ(announcements.size(), 1u);
+  InitStreamResPacket announced;
+  ASSERT_TRUE(ReadPacket(announcements[0].data(), announcements[0].size(), announced));
+  EXPECT_TRUE(announced.params.vp8Mode);
+  EXPECT_TRUE(OfType(rig.delivered, packet_type::kFrameSlice).empty());
+  EXPECT_EQ(rig.display.captureCalls, 0);
+}
+
 TEST(SenderSessionPipeline, SlicesFillTheWindowAndNoMore) {
   HostRig rig(RigOptions{{Screen(0, 0, 0, 256, 192)}});
   rig.StartStream();
@@ -156,6 +170,8 @@ TEST(SenderSessionPipeline, DownloadDuringScrollingOnASlowLinkKeepsFramesComing)
     }
   }
   EXPECT_GT(rig.files.filled.load(), 1000000u) << "the download ran";
+  // Room for a record that starts just below the limit and carries the longest path.
+  EXPECT_GE(rig.files.largestCapacity.load(), kMaxSliceBytes + 6 + 65535);
   for (size_t s = 1; s < framesPerSecond.size(); ++s) EXPECT_GE(framesPerSecond[s], 20) << "second " << s;
 }
 
