@@ -1,8 +1,8 @@
 // Unicode text on the system clipboard.
 //
 // Contract: any thread may call; the system clipboard serialises the calls. When another
-// thread or process holds the clipboard open, GetText returns an empty text and SetText
-// does nothing (and says so).
+// thread or process keeps the clipboard open (beyond a few short attempts), GetText returns
+// an empty text and SetText does nothing (and says so).
 #pragma once
 
 #include <cstddef>

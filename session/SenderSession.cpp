@@ -158,18 +158,22 @@ void SenderSession::OnStreamRequest(const uint8_t* message, size_t length) {
                request.params.lumaLevels, request.params.chromaLevels);
     return;
   }
-  streaming_ = true;
   readerScreens_->EnumerateScreens(0);
   const size_t count = readerScreens_->GetScreens().size();
   if (request.screenIndex >= count) {
+    streaming_ = true;
     SENDER_LOG(kLogError, "Current screen (%d) not in screenslist (%d)", request.screenIndex, static_cast<int>(count));
     return;
   }
-  std::lock_guard<std::mutex> lock(requestMutex_);
-  if (!(request.params == request_.params)) request_.clearCache = true;
-  request_.params = request.params;
-  request_.screen = request.screenIndex;
-  request_.pending = true;
+  {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (!(request.params == request_.params)) request_.clearCache = true;
+    request_.params = request.params;
+    request_.screen = request.screenIndex;
+    request_.pending = true;
+  }
+  // Only now: a stream thread that sees the session streaming must also find the request.
+  streaming_ = true;
 }
 
 void SenderSession::OnInputPacket(uint8_t type, const uint8_t* message, size_t length) {

@@ -265,6 +265,7 @@ class SenderSession final : public IMouseListener, public ITunnelIncoming {
   uint64_t lastPointer_ = 0;
   uint64_t lastFrame_ = 0;
   uint64_t lastAttempt_ = 0;
+  bool announced_ = false;  // a stream was announced (there is something to restart)
 
   BlockingQueue<InputEvent> input_;
   BlockingQueue<QueuedMessage> outgoing_;

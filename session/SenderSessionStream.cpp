@@ -262,6 +262,7 @@ void SenderSession::ReinitStreamer(int32_t screen) {
     SENDER_LOG(kLogWarning, "No screen to stream");
   }
   QueueStreamAnnouncement(capturer_ && capturer_->IsDesktopDuplication() ? 1 : 0, screens);
+  announced_ = true;
   if (capturer_ && !params_.vp8Mode) {
     // The encoder takes the frame size from the capturer, which is what it will be fed.
     ScreenInfo coded = info;
@@ -281,7 +282,8 @@ void SenderSession::ReinitStreamer(int32_t screen) {
 }
 
 void SenderSession::ReinitCapturer() {
-  if (!streaming_ || !running_) return;
+  // Nothing to restart before the first stream was announced.
+  if (!streaming_ || !running_ || !announced_) return;
   if (capturer_) capturer_->Shutdown();
   capturer_.reset();
   streamScreens_->EnumerateScreens(0);

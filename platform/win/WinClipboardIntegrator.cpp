@@ -13,10 +13,16 @@ namespace torvix {
 
 namespace {
 
-// The clipboard open for the life of the object.
+// The clipboard open for the life of the object. Other programs (clipboard viewers, the
+// partner's own reads) hold it for moments, so opening is tried a few times.
 class OpenedClipboard {
  public:
-  explicit OpenedClipboard(HWND owner = nullptr) : open_(OpenClipboard(owner) != FALSE) {}
+  explicit OpenedClipboard(HWND owner = nullptr) {
+    for (int attempt = 0; attempt < kOpenAttempts && !open_; ++attempt) {
+      if (attempt > 0) Sleep(kOpenPauseMs);
+      open_ = OpenClipboard(owner) != FALSE;
+    }
+  }
   ~OpenedClipboard() {
     if (open_) CloseClipboard();
   }
@@ -25,7 +31,9 @@ class OpenedClipboard {
   bool IsOpen() const { return open_; }
 
  private:
-  bool open_;
+  static constexpr int kOpenAttempts = 5;
+  static constexpr DWORD kOpenPauseMs = 10;
+  bool open_ = false;
 };
 
 class GlobalLockGuard {

@@ -36,7 +36,7 @@ namespace torvix::test {
 
 inline constexpr uint64_t kMs = 1000000;
 // Ends the waits on the session's own threads; they take microseconds when nothing is wrong.
-inline constexpr auto kThreadWait = std::chrono::seconds(20);
+inline constexpr auto kThreadWait = std::chrono::milliseconds(kWaitMs);
 
 using Bytes = std::vector<uint8_t>;
 

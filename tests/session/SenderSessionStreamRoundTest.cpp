@@ -82,6 +82,19 @@ TEST(SenderSessionStreamRound, APromptOnTheSecureDesktopStopsCaptureUntilItClose
   EXPECT_EQ(Count(text, "Access state switched 1"), 2u) << text;  // the first attach, and the return
 }
 
+TEST(SenderSessionStreamRound, AttachingStartsNoStreamTheViewerDidNotAskFor) {
+  // A request for a screen that does not exist: the session streams (its reports start)
+  // but no stream was announced, so the first attach has no capturer to restart.
+  RoundRig rig;
+  InitStreamReqPacket request;
+  request.screenIndex = 4;
+  rig.host.Receive(request);
+  rig.Run(20);
+  EXPECT_EQ(rig.round.AttachedDesktop(), "Default");
+  EXPECT_TRUE(rig.host.viewer.announcements.empty());
+  EXPECT_EQ(rig.host.display.capturersMade, 0);
+}
+
 TEST(SenderSessionStreamRound, AnElevatedHostSideFollowsOntoTheSecureDesktop) {
   RoundRig rig;
   rig.host.StartStream();

@@ -137,24 +137,16 @@ std::string ExpectedMachineName() {
   return WideToUtf8String(user) + " @ " + WideToUtf8String(computer);
 }
 
-size_t DumpsOf(uint32_t pid) {
-  std::string folder;
-  if (!GetAppDataFilePath(folder, false, "debug\\dumps\\")) return 0;
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileW(Utf8ToWideString(folder + "*-" + std::to_string(pid) + "-*.dmp").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  size_t count = 0;
-  do ++count;
-  while (::FindNextFileW(find, &data));
-  ::FindClose(find);
-  return count;
-}
-
 // The process ended by itself after its channel ended, without a crash.
 void ExpectCleanExit(HostSidePeer& peer) {
-  EXPECT_EQ(peer.WaitExit(20000), 0);
-  for (const std::string& line : peer.LogLines()) EXPECT_EQ(line.find("CRASH Report"), std::string::npos) << line;
-  EXPECT_EQ(DumpsOf(peer.ProcessId()), 0u);
+  EXPECT_EQ(peer.WaitExit(), 0);
+  EXPECT_EQ(peer.CrashTraces(), "");
+}
+
+std::string LogText(const HostSidePeer& peer) {
+  std::string text;
+  for (const std::string& line : peer.LogLines()) text += line + "\n";
+  return text;
 }
 
 template <typename P>
@@ -217,7 +209,7 @@ TEST(HostSideProcess, StreamsTheScreenAndTakesTheViewersInput) {
     decoded.assign(peer.Viewer().Picture(), peer.Viewer().Picture() + size_t(width) * size_t(height));
     screen = test::Screenshot(width, height);
     return test::MismatchShare(decoded, screen, 12) < 0.001;
-  }, 60);
+  });
   const std::string folder = test::ScreenshotFolder();
   EXPECT_TRUE(test::SavePng(folder + "host-side-decoded.png", decoded, width, height));
   EXPECT_TRUE(test::SavePng(folder + "host-side-screen.png", screen, width, height));
@@ -278,7 +270,8 @@ TEST(HostSideProcess, StreamsTheScreenAndTakesTheViewersInput) {
   ClipboardTextPacket fromViewer;
   fromViewer.text = "vom Betrachter ✓";
   peer.Send(fromViewer);
-  EXPECT_TRUE(peer.WaitFor([&] { return ClipboardText() == L"vom Betrachter ✓"; })) << WideToUtf8String(ClipboardText());
+  EXPECT_TRUE(peer.WaitFor([&] { return ClipboardText() == L"vom Betrachter ✓"; }))
+      << WideToUtf8String(ClipboardText()) << "\n" << LogText(peer);
 
   // The session's requests become records.
   struct RecordCase {

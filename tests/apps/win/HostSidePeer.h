@@ -34,21 +34,22 @@ class HostSidePeer {
  public:
   using Bytes = std::vector<uint8_t>;
 
-  HostSidePeer() : listening_(handler_.Listen()), logMark_(LogMark()) {}
+  HostSidePeer() : listening_(handler_.Listen()), logMark_(LogMark()), crashes_(WatchTorvixCrashes()) {}
   ~HostSidePeer() {
     Close();
-    if (process_) process_->Wait(20000);
+    if (process_) process_->Wait(kWaitMs);
   }
   HostSidePeer(const HostSidePeer&) = delete;
   HostSidePeer& operator=(const HostSidePeer&) = delete;
 
   bool Listening() const { return listening_; }
 
-  // Starts the host side and takes its connection; false when it did not connect in 30 s.
+  // Starts the host side and takes its connection; false when it did not connect in time.
   bool Start() {
     process_ = ChildProcess::Start(TorvixExe(), {"--session"});
     if (!process_) return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    crashes_.WatchProcess(process_->Id());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!channel_ && std::chrono::steady_clock::now() < end) {
       if (handler_.HasPendingRequest()) channel_ = handler_.Accept();
       if (!channel_) ::Sleep(10);
@@ -78,9 +79,9 @@ class HostSidePeer {
   }
 
   // Waits, pumping the thread's messages, until `done` holds (called under the peer's lock)
-  // or `seconds` pass.
-  bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // or the test's bound passes.
+  bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(lock_);
@@ -119,7 +120,9 @@ class HostSidePeer {
       channel_->Close();
     }
   }
-  int WaitExit(uint32_t timeoutMs) { return process_->Wait(timeoutMs); }
+  int WaitExit(uint32_t timeoutMs = kWaitMs) { return process_->Wait(timeoutMs); }
+  // What crashes left since the peer was made (the crash guard ends with exit code 0).
+  std::string CrashTraces() const { return crashes_.Traces(); }
 
   // The process's log lines since the peer was made.
   std::vector<std::string> LogLines() const { return LinesOf(ProcessId(), logMark_); }
@@ -168,6 +171,7 @@ class HostSidePeer {
   BackendHandler handler_;
   const bool listening_;
   const size_t logMark_;
+  CrashWatch crashes_;
   std::unique_ptr<ChildProcess> process_;
   std::unique_ptr<BackendChannel> channel_;
   std::thread reader_;
