@@ -99,7 +99,7 @@ void SenderSession::SendListing(uint8_t errorCode, const std::string& path, std:
   PathResponsePacket packet;
   packet.path = path;
   for (PathStruct& entry : entries) {
-    if (!packet.entries.empty() && packet.GetSize() + entry.GetSize() > kMaxListingPacket) {
+    if (!packet.entries.empty() && packet.GetSize() + PathStructSize(entry) > kMaxListingPacket) {
       packet.more = true;
       QueuePacket(SerializePacket(packet));
       packet.entries.clear();
