@@ -68,7 +68,12 @@ void FileTransferManager::AcknowledgeUpload(uint8_t id) {
   if (outgoing.state == OutgoingState::kWaitingForPartner) outgoing.state = OutgoingState::kScanning;
 }
 
-void FileTransferManager::RemoveTransfer(uint8_t id) { Erase(Find(id)); }
+bool FileTransferManager::RemoveTransfer(uint8_t id) {
+  Transfer* transfer = Find(id);
+  if (transfer == nullptr) return false;
+  Erase(transfer);
+  return true;
+}
 
 void FileTransferManager::FinishAll(TransferResult result) {
   std::vector<std::unique_ptr<Transfer>> ended;

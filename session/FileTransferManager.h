@@ -89,7 +89,8 @@ class FileTransferManager {
   // it is an upload still waiting for it, starts counting. Anything else changes nothing.
   void AcknowledgeUpload(uint8_t id);
   // Removes the first transfer with the id: its open file, its folder searches and all else.
-  void RemoveTransfer(uint8_t id);
+  // False when no transfer had the id.
+  bool RemoveTransfer(uint8_t id);
 
   // One counting step for every transfer that is counting its entries; true while at least
   // one of them still is. A transfer whose folders cannot be listed ends here, before any

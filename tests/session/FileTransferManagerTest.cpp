@@ -70,8 +70,9 @@ TEST(FileTransferManager, IdsRunOutAtTwoHundredFiftySixAndFreedOnesComeBack) {
     engine.AddIncomingTransfer(static_cast<uint8_t>(i), "x");
   }
   EXPECT_EQ(engine.FindFreeId(), -1);
-  engine.RemoveTransfer(200);
-  engine.RemoveTransfer(3);
+  EXPECT_TRUE(engine.RemoveTransfer(200));
+  EXPECT_TRUE(engine.RemoveTransfer(3));
+  EXPECT_FALSE(engine.RemoveTransfer(3)) << "nothing left to remove";
   EXPECT_EQ(engine.FindFreeId(), 3);
   engine.AddOutgoingTransfer(3, "x", {"a"}, false);
   EXPECT_EQ(engine.FindFreeId(), 200);
