@@ -19,6 +19,8 @@ SenderSession::SenderSession(ITunnelOutgoing& tunnel, SenderSessionListener& lis
       readerScreens_(platform_.makeScreenList()),
       streamScreens_(platform_.makeScreenList()),
       meter_(platform_.clock),
+      files_(platform_.files != nullptr ? *platform_.files : SystemHostFileAccess()),
+      engine_({.asksUser = false, .files = &files_.TransferFiles()}),
       cursorCode_(kCursorCodeBufferSize) {
   const uint64_t now = platform_.clock();
   lastInfo_ = now;

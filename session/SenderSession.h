@@ -23,9 +23,15 @@
 // → Stop → destroy. Stop clears the mouse integrator's listener, ends a restart that still
 // waits for the window at once and joins the session's threads.
 //
+// Files: the viewer's folder requests are answered on the packet reader through the file
+// access; its transfers run in the session's own file-transfer engine (no user: conflicts
+// are reported to the viewer, which asks there). One transfer lock around every call of the
+// engine, taken by the packet reader (file data, transfer starts) and the file send thread
+// (counting, filling messages).
+//
 // Ownership: the tunnel, the listener, the integrators and the file access are the caller's
-// and outlive the session; the session owns its capturer, encoder, tile cache index and
-// screen lists.
+// and outlive the session; the session owns its capturer, encoder, tile cache index, screen
+// lists and transfer engine.
 #pragma once
 
 #include <array>
@@ -53,6 +59,7 @@
 #include "platform/IScreenIntegrator.h"
 #include "platform/ISystemInformation.h"
 #include "platform/IWindowIntegrator.h"
+#include "session/FileTransferManager.h"
 #include "session/HostFileAccess.h"
 #include "session/Packet.h"
 #include "session/RateMeter.h"
@@ -90,7 +97,7 @@ struct SenderSessionPlatform {
   ISystemInformation* system = nullptr;
   // A ready capturer of the screen at that list position, or null (may block for a while).
   std::function<std::unique_ptr<IScreenCapturer>(int32_t screen)> createCapturer;
-  // Null: the viewer's file packets are answered as failed or dropped.
+  // The files the viewer's folder requests and transfers reach; none: the machine's own.
   IHostFileAccess* files = nullptr;
   // Steady clock, nanoseconds.
   std::function<uint64_t()> clock;
@@ -222,6 +229,9 @@ class SenderSession final : public IMouseListener, public ITunnelIncoming {
   std::unique_ptr<IScreenIntegrator> readerScreens_;  // packet reader (and the constructor)
   std::unique_ptr<IScreenIntegrator> streamScreens_;  // stream thread
   RateMeter meter_;
+  IHostFileAccess& files_;
+  std::mutex transferLock_;  // around every call of the transfer engine
+  FileTransferManager engine_;  // guarded by transferLock_
 
   std::atomic<bool> running_{true};
   std::atomic<bool> streaming_{false};
@@ -269,8 +279,6 @@ class SenderSession final : public IMouseListener, public ITunnelIncoming {
 
   BlockingQueue<InputEvent> input_;
   BlockingQueue<QueuedMessage> outgoing_;
-  std::mutex transferLock_;  // around every call of the file-transfer engine
-  std::vector<uint8_t> fileBuffer_;  // file send thread only
   std::thread sendThread_;
   std::thread fileSendThread_;
 };

@@ -15,9 +15,6 @@ namespace torvix {
 namespace {
 constexpr int kScanCallsPerRound = 11;
 constexpr int kFileMessagesPerRound = 8;
-// A transfer record that starts below the fill limit is written whole: at most a path
-// record (6 bytes and a path of up to 65535 bytes) passes the limit.
-constexpr size_t kRecordOverrun = 6 + 0xFFFF;
 constexpr uint8_t kListPath = 0;
 constexpr uint8_t kListDrives = 1;
 constexpr uint8_t kLastKnownFolder = 5;
@@ -26,12 +23,8 @@ constexpr uint8_t kModeDownload = 1;
 }  // namespace
 
 void SenderSession::OnFileData(const uint8_t* message, size_t length) {
-  if (platform_.files == nullptr) {
-    SENDER_LOG(kLogWarning, "File data dropped: no file transfer in this process");
-    return;
-  }
   std::lock_guard<std::mutex> lock(transferLock_);
-  platform_.files->HandleIncoming(message + 1, length - 1);
+  engine_.HandleIncoming(message + 1, length - 1);
 }
 
 void SenderSession::OnTransferStart(const uint8_t* message, size_t length) {
@@ -44,22 +37,18 @@ void SenderSession::OnTransferStart(const uint8_t* message, size_t length) {
     SENDER_LOG(kLogWarning, "Transfer %u with mode %u dropped", packet.transferId, packet.mode);
     return;
   }
-  if (platform_.files == nullptr) {
-    SENDER_LOG(kLogWarning, "Transfer %u dropped: no file transfer in this process", packet.transferId);
-    return;
-  }
   {
     std::lock_guard<std::mutex> lock(transferLock_);
     // The viewer chose an id that is still in use here: that transfer is stale (the viewer
     // has forgotten it), so it goes first, with its files closed.
-    if (platform_.files->RemoveTransfer(packet.transferId)) {
+    if (engine_.RemoveTransfer(packet.transferId)) {
       SENDER_LOG(kLogWarning, "Transfer %u was still in use; the old one is removed", packet.transferId);
     }
     if (packet.mode == kModeDownload) {
-      platform_.files->AddOutgoingTransfer(packet.transferId, packet.path, packet.names);
+      engine_.AddOutgoingTransfer(packet.transferId, packet.path, packet.names, true);
       return;
     }
-    platform_.files->AddIncomingTransfer(packet.transferId, packet.path);
+    engine_.AddIncomingTransfer(packet.transferId, packet.path);
   }
   TransferAckPacket ack;
   ack.transferId = packet.transferId;
@@ -81,16 +70,15 @@ void SenderSession::OnPathRequest(const uint8_t* message, size_t length) {
   };
   if (request.kind > kLastKnownFolder) return notFound("unknown kind");
   if (request.kind == kListPath && request.path.empty()) return notFound("empty path");
-  if (platform_.files == nullptr) return notFound("no file access in this process");
   TransferResult result = TransferResult::kSuccess;
   if (request.kind == kListPath) {
     path = request.path;
-    result = platform_.files->ListDirectory(path, entries);
+    result = files_.ListDirectory(path, entries);
   } else if (request.kind == kListDrives) {
-    platform_.files->ListDrives(entries);
+    files_.ListDrives(entries);
   } else {
-    if (!platform_.files->GetKnownFolderPath(request.kind, path) || path.empty()) return notFound("no such folder");
-    result = platform_.files->ListDirectory(path, entries);
+    if (!files_.GetKnownFolderPath(request.kind, path) || path.empty()) return notFound("no such folder");
+    result = files_.ListDirectory(path, entries);
   }
   SendListing(static_cast<uint8_t>(result), path, entries);
 }
@@ -120,18 +108,14 @@ void SenderSession::OnCreateFolder(const uint8_t* message, size_t length) {
   TransferResult result = TransferResult::kNotFound;
   if (packet.path.empty()) {
     SENDER_LOG(kLogWarning, "Folder creation without a path refused");
-  } else if (platform_.files == nullptr) {
-    SENDER_LOG(kLogWarning, "Folder creation refused: no file access in this process");
   } else {
-    result = platform_.files->CreateFolder(packet.path);
+    result = files_.CreateFolder(packet.path);
   }
   packet.result = static_cast<uint8_t>(result);
   QueuePacket(SerializePacket(packet));
 }
 
 void SenderSession::FileSendThread() {
-  if (platform_.files == nullptr) return;  // no transfer can start: nothing to poll for
-  fileBuffer_.resize(kMaxSliceBytes + kRecordOverrun);
   while (running_) {
     SendFileData();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -141,7 +125,7 @@ void SenderSession::FileSendThread() {
 void SenderSession::SendFileData() {
   {
     std::lock_guard<std::mutex> lock(transferLock_);
-    for (int call = 0; call < kScanCallsPerRound && platform_.files->ScanUploads(); ++call) {
+    for (int call = 0; call < kScanCallsPerRound && engine_.ScanUploads(); ++call) {
     }
   }
   // The screen goes first: no file data while a frame waits to be sliced, nor while capture
@@ -153,14 +137,14 @@ void SenderSession::SendFileData() {
     const double window = captureActive_ ? s.window / 2 : s.window;
     const double budget = window - static_cast<double>(s.BytesInFlight());
     if (budget < 1) return;
-    const size_t limit = std::min(kMaxSliceBytes, static_cast<size_t>(budget));
-    size_t written = 0;
+    // The message's buffer holds the limit and the longest record that may start below it.
+    QueuedMessage message;
     {
       std::lock_guard<std::mutex> lock(transferLock_);
-      written = platform_.files->FillOutgoing(fileBuffer_.data(), fileBuffer_.size(), limit);
+      message = engine_.FillMessage(std::min(kMaxSliceBytes, static_cast<size_t>(budget)));
     }
-    if (written == 0) return;
-    QueuePacket(SerializeRawMessage(packet_type::kTransferData, fileBuffer_.data(), std::min(written, fileBuffer_.size())));
+    if (message.Size() == 0) return;
+    QueuePacket(std::move(message));
     if (queuedFrames_ != 0) return;
   }
 }

@@ -72,6 +72,7 @@ int SessionApplication::Run() {
   platform.window = &window_;
   platform.clipboard = &clipboard_;
   platform.system = &system_;
+  platform.files = &SystemHostFileAccess();
   platform.createCapturer = [](int32_t screen) { return CreateScreenCapturer(screen); };
   platform.clock = SteadyClockNanoseconds;
   platform.pause = [this](uint32_t milliseconds) {

@@ -1,7 +1,8 @@
 // A host session on stand-ins: a machine with scripted screens and pictures, input devices
 // that record what is injected, a clock the test moves, a tunnel that records every message
 // the session's send thread writes, and a viewer stand-in that decodes those messages with
-// the real decoder and says how many acknowledgements it owes.
+// the real decoder, carries its file side with a real transfer engine, and says how many
+// acknowledgements it owes. The session reaches the machine's real files.
 //
 // The test thread plays the host's packet reader and stream thread (it calls OnPacket, Tick
 // and the restarts itself); only the session's own send and file send threads run on their
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -239,79 +241,32 @@ class FakeSystem final : public ISystemInformation {
   std::string GetComputerDescription() override { return "anna @ PC-7"; }
 };
 
-// File access that records the calls; an optional endless download fills every message.
-class FakeFiles final : public IHostFileAccess {
+// The machine's files, with two things a test cannot make cheaply on a real machine: a folder
+// of a given listing, and a Downloads folder that cannot be named.
+class HostFiles final : public IHostFileAccess {
  public:
-  bool RemoveTransfer(uint8_t id) override {
-    std::lock_guard<std::mutex> l(lock);
-    calls.push_back("remove " + std::to_string(id));
-    return ids.erase(id) > 0;
-  }
-  void AddIncomingTransfer(uint8_t id, const std::string& folder) override {
-    std::lock_guard<std::mutex> l(lock);
-    calls.push_back("incoming " + std::to_string(id) + " " + folder);
-    ids[id] = true;
-  }
-  void AddOutgoingTransfer(uint8_t id, const std::string& folder, const std::vector<std::string>& names) override {
-    std::lock_guard<std::mutex> l(lock);
-    std::string line = "outgoing " + std::to_string(id) + " " + folder;
-    for (const std::string& n : names) line += " " + n;
-    calls.push_back(line);
-    ids[id] = true;
-  }
-  void HandleIncoming(const uint8_t* records, size_t length) override {
-    std::lock_guard<std::mutex> l(lock);
-    calls.push_back("data " + std::string(reinterpret_cast<const char*>(records), length));
-  }
-  bool ScanUploads() override { return false; }
-  size_t FillOutgoing(uint8_t* out, size_t capacity, size_t limit) override {
-    if (!endlessDownload) return 0;
-    largestCapacity = std::max(largestCapacity.load(), capacity);
-    std::memset(out, 0x5A, limit);
-    filled += limit;
-    return limit;
-  }
+  ITransferFileSystem& TransferFiles() override { return system_.TransferFiles(); }
   TransferResult ListDirectory(const std::string& folder, std::vector<PathStruct>& entries) override {
-    std::lock_guard<std::mutex> l(lock);
-    calls.push_back("list " + folder);
-    entries = listing;
-    return listResult;
+    if (folder == scriptedFolder) {
+      entries = scriptedListing;
+      return scriptedResult;
+    }
+    return system_.ListDirectory(folder, entries);
   }
-  void ListDrives(std::vector<PathStruct>& entries) override {
-    std::lock_guard<std::mutex> l(lock);
-    calls.push_back("drives");
-    PathStruct c;
-    c.name = "C:";
-    c.type = 2;
-    entries = {c};
-  }
+  void ListDrives(std::vector<PathStruct>& drives) override { system_.ListDrives(drives); }
   bool GetKnownFolderPath(uint8_t kind, std::string& path) override {
-    std::lock_guard<std::mutex> l(lock);
-    calls.push_back("known " + std::to_string(kind));
     if (kind == 2 && downloadsMissing) return false;
-    path = "C:\\Users\\anna\\Folder" + std::to_string(kind);
-    return true;
+    return system_.GetKnownFolderPath(kind, path);
   }
-  TransferResult CreateFolder(const std::string& path) override {
-    std::lock_guard<std::mutex> l(lock);
-    calls.push_back("create " + path);
-    return TransferResult::kAlreadyExists;
-  }
+  TransferResult CreateFolder(const std::string& path) override { return system_.CreateFolder(path); }
 
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> l(lock);
-    return calls;
-  }
-
-  std::mutex lock;
-  std::vector<std::string> calls;
-  std::map<uint8_t, bool> ids;
-  std::vector<PathStruct> listing;
-  TransferResult listResult = TransferResult::kSuccess;
+  std::string scriptedFolder;  // set before the session reads it
+  std::vector<PathStruct> scriptedListing;
+  TransferResult scriptedResult = TransferResult::kSuccess;
   bool downloadsMissing = false;
-  std::atomic<bool> endlessDownload{false};
-  std::atomic<size_t> largestCapacity{0};
-  std::atomic<uint64_t> filled{0};
+
+ private:
+  IHostFileAccess& system_ = SystemHostFileAccess();
 };
 
 class RecordingListener final : public SenderSessionListener {
@@ -377,7 +332,6 @@ inline ScreenInfo Screen(uint8_t index, int32_t x, int32_t y, int32_t w, int32_t
 
 struct RigOptions {
   std::vector<ScreenInfo> screens = {Screen(0, 0, 0, 128, 96)};
-  bool withFiles = true;
   uint64_t attemptSpacingNs = 8 * kMs;
 };
 
@@ -392,7 +346,7 @@ class HostRig {
     platform.window = &window;
     platform.clipboard = &clipboard;
     platform.system = &system;
-    platform.files = options.withFiles ? &files : nullptr;
+    platform.files = &files;
     platform.createCapturer = [this](int32_t screen) -> std::unique_ptr<IScreenCapturer> {
       display.capturerScreens.push_back(screen);
       if (display.refuseCapturers || size_t(screen) >= display.screens.size()) return nullptr;
@@ -458,6 +412,20 @@ class HostRig {
     }
   }
 
+  // Carries the file exchange between the session and the viewer's file end over a fast
+  // link (everything delivered and acknowledged at once) until `done` holds; false when it
+  // did not within the wait.
+  bool ExchangeFilesUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kThreadWait;
+    for (;;) {
+      Ack(Deliver());
+      for (const Bytes& m : viewer.files.Round()) Receive(m);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   std::mutex displayLock;
   FakeDisplay display;
   FakeCapturer* lastCapturer = nullptr;
@@ -467,7 +435,7 @@ class HostRig {
   FakeWindow window;
   FakeClipboard clipboard;
   FakeSystem system;
-  FakeFiles files;
+  HostFiles files;
   SimpleRandom random{7};
   RecordingTunnel tunnel;
   RecordingListener listener;

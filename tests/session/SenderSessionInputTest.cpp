@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/session/HostRig.h"
+#include "tests/session/TransferTestFiles.h"
 
 namespace torvix::test {
 namespace {
@@ -83,7 +84,6 @@ TEST(SenderSessionInput, TruncatedMessagesAreDroppedWithAWarning) {
   EXPECT_EQ(rig.listener.calls, (std::vector<std::string>{"screen 0"})) << "only the stream's start";
   EXPECT_TRUE(rig.mouse.injected.empty());
   EXPECT_TRUE(rig.keyboard.keys.empty());
-  EXPECT_TRUE(rig.files.Calls().empty());
   EXPECT_FALSE(rig.clipboard.text.has_value());
   EXPECT_FALSE(rig.session->StreamRestartRequested());
   EXPECT_EQ(WarningsIn(log.Text()), cuts) << log.Text();
@@ -136,23 +136,36 @@ TEST(SenderSessionInput, ValuesOutsideTheirRangeAreDropped) {
   rig.Receive(transfer);
   rig.Tick();
   EXPECT_TRUE(rig.mouse.injected.empty());
-  EXPECT_TRUE(rig.files.Calls().empty());
   EXPECT_TRUE(OfType(rig.Flush(), packet_type::kTransferAck).empty());
   EXPECT_EQ(WarningsIn(log.Text()), 2u) << log.Text();
 }
 
+// An upload to 9 that the viewer never finished, then a new one with the same id: the file
+// arrives in the new transfer's folder only.
 TEST(SenderSessionInput, ATransferIdStillInUseRemovesTheStaleTransferFirst) {
+  ScratchDir dir;
+  const std::string stale = dir.File("stale");
+  const std::string fresh = dir.File("fresh");
   LogCapture log;
   HostRig rig;
   TransferStartPacket upload;
   upload.transferId = 9;
-  upload.path = "C:\\a";
+  upload.path = stale;
   rig.Receive(upload);
-  upload.path = "C:\\b";
+  upload.path = fresh;
   rig.Receive(upload);
-  EXPECT_EQ(rig.files.Calls(), (std::vector<std::string>{"remove 9", "incoming 9 C:\\a", "remove 9", "incoming 9 C:\\b"}));
   EXPECT_EQ(WarningsIn(log.Text()), 1u) << log.Text();
   EXPECT_EQ(OfType(rig.Flush(), packet_type::kTransferAck).size(), 2u);
+
+  const std::string name = "f.txt";
+  Bytes records = {9, 1, 0, 0, 0, uint8_t(name.size())};  // path record: a file, no overwrite
+  records.insert(records.end(), name.begin(), name.end());
+  records.insert(records.end(), {9, 0, 0, 3, 'a', 'b', 'c', 9, 2});  // its data, then the end
+  records.insert(records.begin(), packet_type::kTransferData);
+  rig.Receive(records);
+  rig.Flush();
+  EXPECT_EQ(ReadContent(SystemFileSystem(), fresh + "\\" + name), "abc");
+  EXPECT_FALSE(Exists(SystemFileSystem(), stale + "\\" + name));
 }
 
 TEST(SenderSessionInput, FolderRequestsWithoutAFolderGetNotFound) {
@@ -160,21 +173,17 @@ TEST(SenderSessionInput, FolderRequestsWithoutAFolderGetNotFound) {
     const char* name;
     uint8_t kind;
     std::string path;
-    bool withFiles;
   };
   const Case cases[] = {
-      {"kind 6", 6, "", true},
-      {"kind 255", 255, "", true},
-      {"kind 0 without a path", 0, "", true},
-      {"a known folder that is missing", 2, "", true},
-      {"no file access", 0, "C:\\", false},
+      {"kind 6", 6, ""},
+      {"kind 255", 255, ""},
+      {"kind 0 without a path", 0, ""},
+      {"a known folder that is missing", 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    RigOptions options;
-    options.withFiles = c.withFiles;
-    HostRig rig(options);
+    HostRig rig;
     rig.files.downloadsMissing = true;
     rig.Flush();
     PathRequestPacket request;
@@ -199,9 +208,10 @@ TEST(SenderSessionInput, ALongListingIsSplitUnder999999Bytes) {
     PathStruct entry;
     entry.name = "file-" + std::to_string(i) + std::string(30, 'x');
     entry.size = uint64_t(i) * 1000;
-    rig.files.listing.push_back(entry);
+    rig.files.scriptedListing.push_back(entry);
   }
-  rig.files.listResult = TransferResult::kAccessDenied;  // the listing's result goes with the last part
+  rig.files.scriptedFolder = "C:\\big";
+  rig.files.scriptedResult = TransferResult::kAccessDenied;  // the listing's result goes with the last part
   rig.Flush();
   PathRequestPacket request;
   request.path = "C:\\big";
@@ -220,7 +230,7 @@ TEST(SenderSessionInput, ALongListingIsSplitUnder999999Bytes) {
       EXPECT_EQ(part.errorCode, uint8_t(TransferResult::kAccessDenied));
     }
   }
-  EXPECT_EQ(all, rig.files.listing);
+  EXPECT_EQ(all, rig.files.scriptedListing);
 }
 
 TEST(SenderSessionInput, ClipboardTextFromTheViewer) {

@@ -40,6 +40,8 @@ TEST(SenderSessionPackets, EachTypeReachesItsEffect) {
     p.text[0] = u'\u00e4';
     return Serialized(p);
   };
+  ScratchDir dir;
+  const std::string newFolder = dir.File("neu");
   const Case cases[] = {
       {"pointer position", true, [] { MousePacket p; p.x = 30; p.y = 40; return Serialized(p); },
        [](HostRig& r, auto&) { EXPECT_EQ(r.mouse.injected, (std::vector<FakeMouse::Injected>{{"move", 30, 40, 0, false}})); }},
@@ -78,29 +80,34 @@ TEST(SenderSessionPackets, EachTypeReachesItsEffect) {
        [](HostRig& r, auto&) { EXPECT_EQ(r.clipboard.text, std::optional<std::string>("Gruß")); }},
       {"stream request", false, [] { return Serialized(InitStreamReqPacket{}); },
        [](HostRig& r, auto&) { EXPECT_TRUE(r.session->StreamRestartRequested()); }},
-      {"folder creation", false, [] { CreateFolderPacket p; p.path = "C:\\neu"; return Serialized(p); },
-       [](HostRig& r, const std::vector<Bytes>& sent) {
-         EXPECT_EQ(r.files.Calls(), (std::vector<std::string>{"create C:\\neu"}));
+      {"folder creation", false, [&] { CreateFolderPacket p; p.path = newFolder; return Serialized(p); },
+       [&](HostRig&, const std::vector<Bytes>& sent) {
          const auto answers = OfType(sent, packet_type::kCreateFolder);
          ASSERT_EQ(answers.size(), 1u);
          CreateFolderPacket p;
          ASSERT_TRUE(ReadPacket(answers[0].data(), answers[0].size(), p));
-         EXPECT_EQ(p.result, uint8_t(TransferResult::kAlreadyExists));
-         EXPECT_EQ(p.path, "C:\\neu");
+         EXPECT_EQ(p.result, uint8_t(TransferResult::kSuccess));
+         EXPECT_EQ(p.path, newFolder);
+         TransferFileStatus status;
+         EXPECT_EQ(SystemFileSystem().QueryStatus(newFolder, status), TransferResult::kSuccess);
+         EXPECT_TRUE(status.folder);
        }},
-      {"upload", false, [] { TransferStartPacket p; p.transferId = 4; p.mode = 0; p.path = "C:\\in"; return Serialized(p); },
-       [](HostRig& r, const std::vector<Bytes>& sent) {
-         EXPECT_EQ(r.files.Calls(), (std::vector<std::string>{"remove 4", "incoming 4 C:\\in"}));
+      {"upload", false, [&] { TransferStartPacket p; p.transferId = 4; p.mode = 0; p.path = dir.Path(); return Serialized(p); },
+       [](HostRig&, const std::vector<Bytes>& sent) {
          EXPECT_EQ(OfType(sent, packet_type::kTransferAck), (std::vector<Bytes>{{packet_type::kTransferAck, 4}}));
        }},
       {"download", false,
-       [] { TransferStartPacket p; p.transferId = 5; p.mode = 1; p.path = "C:\\out"; p.names = {"a", "b"}; return Serialized(p); },
-       [](HostRig& r, const std::vector<Bytes>& sent) {
-         EXPECT_EQ(r.files.Calls(), (std::vector<std::string>{"remove 5", "outgoing 5 C:\\out a b"}));
-         EXPECT_TRUE(OfType(sent, packet_type::kTransferAck).empty());
+       [&] { TransferStartPacket p; p.transferId = 5; p.mode = 1; p.path = dir.Path(); p.names = {"a", "b"}; return Serialized(p); },
+       [](HostRig&, const std::vector<Bytes>& sent) { EXPECT_TRUE(OfType(sent, packet_type::kTransferAck).empty()); }},
+      {"listing", false, [&] { PathRequestPacket p; p.path = dir.Path(); return Serialized(p); },
+       [&](HostRig&, const std::vector<Bytes>& sent) {
+         const auto answers = OfType(sent, packet_type::kPathResponse);
+         ASSERT_EQ(answers.size(), 1u);
+         PathResponsePacket p;
+         ASSERT_TRUE(ReadPacket(answers[0].data(), answers[0].size(), p));
+         EXPECT_EQ(p.errorCode, uint8_t(TransferResult::kSuccess));
+         EXPECT_EQ(p.path, dir.Path());
        }},
-      {"file data", false, [] { return Bytes{packet_type::kTransferData, 'x', 'y'}; },
-       [](HostRig& r, auto&) { EXPECT_EQ(r.files.Calls(), (std::vector<std::string>{"data xy"})); }},
       {"unknown type", false, [] { return Bytes{99, 1, 2, 3}; },
        [](HostRig& r, const std::vector<Bytes>& sent) {
          EXPECT_TRUE(r.listener.calls.empty());

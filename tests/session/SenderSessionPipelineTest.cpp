@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "tests/session/HostRig.h"
+#include "tests/session/TransferTestFiles.h"
 
 namespace torvix::test {
 namespace {
@@ -132,9 +133,12 @@ TEST(SenderSessionPipeline, UnchangedScreenIsCopiedAtMost125TimesASecond) {
   }
 }
 
-// A download runs while the screen scrolls, over a link of 1 MB/s whose backlog the window
-// allows to grow: frames keep coming every second.
+// A download of a real file runs while the screen scrolls, over a link of 1 MB/s whose backlog
+// the window allows to grow: frames keep coming every second, and so does the file.
 TEST(SenderSessionPipeline, DownloadDuringScrollingOnASlowLinkKeepsFramesComing) {
+  ScratchDir hostDir;
+  ScratchDir viewerDir;
+  WriteTree(SystemFileSystem(), hostDir.Path(), {{"big.bin", std::string(8 << 20, 'z')}});
   HostRig rig(RigOptions{{Screen(0, 0, 0, 128, 96)}});
   Picture tall(128, 96 * 40, 0);
   tall.Detail(0, 0, 128, tall.height, 3);
@@ -146,13 +150,16 @@ TEST(SenderSessionPipeline, DownloadDuringScrollingOnASlowLinkKeepsFramesComing)
   showScroll(0);
   rig.StartStream();
   rig.RunFastLink(50);
-  rig.files.endlessDownload = true;
+  uint8_t id = 0;
+  rig.Receive(rig.viewer.files.StartDownload(viewerDir.Path(), hostDir.Path(), {"big.bin"}, id));
 
   constexpr uint64_t kBytesPerMs = 1000;
   std::deque<Bytes> wire;
   uint64_t allowance = 0;
   std::vector<int> framesPerSecond;
+  std::vector<uint64_t> fileBytesPerSecond;
   int framesBefore = rig.viewer.frames;
+  uint64_t fileBefore = 0;
   for (int ms = 1; ms <= 5000; ++ms) {
     if (ms % 8 == 0) showScroll(ms / 8);
     rig.Tick();
@@ -164,15 +171,19 @@ TEST(SenderSessionPipeline, DownloadDuringScrollingOnASlowLinkKeepsFramesComing)
       wire.pop_front();
     }
     if (wire.empty()) allowance = 0;
+    for (const Bytes& m : rig.viewer.files.Round()) rig.Receive(m);  // its replies
     if (ms % 1000 == 0) {
       framesPerSecond.push_back(rig.viewer.frames - framesBefore);
       framesBefore = rig.viewer.frames;
+      fileBytesPerSecond.push_back(rig.viewer.files.Progress(id) - fileBefore);
+      fileBefore = rig.viewer.files.Progress(id);
     }
   }
-  EXPECT_GT(rig.files.filled.load(), 1000000u) << "the download ran";
-  // Room for a record that starts just below the limit and carries the longest path.
-  EXPECT_GE(rig.files.largestCapacity.load(), kMaxSliceBytes + 6 + 65535);
-  for (size_t s = 1; s < framesPerSecond.size(); ++s) EXPECT_GE(framesPerSecond[s], 20) << "second " << s;
+  EXPECT_FALSE(rig.viewer.files.Finished(id)) << "8 MiB cannot cross a 1 MB/s link in 5 s";
+  for (size_t s = 1; s < framesPerSecond.size(); ++s) {
+    EXPECT_GE(framesPerSecond[s], 20) << "second " << s;
+    EXPECT_GT(fileBytesPerSecond[s], 100000u) << "second " << s;
+  }
 }
 
 }  // namespace

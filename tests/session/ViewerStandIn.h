@@ -1,6 +1,7 @@
 // The viewer's side of a session as far as the host tests need it: the stream
 // announcements, frame assembly with the real decoder (rebuilt only when parameters, screen
-// or screen list change, as the viewer does), and the acknowledgements it owes. One thread.
+// or screen list change, as the viewer does), its file side, and the acknowledgements it
+// owes. One thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "core/BlockPool.h"
 #include "session/Packets.h"
 #include "session/RateMeter.h"
+#include "tests/session/ViewerFileEnd.h"
 
 namespace torvix::test {
 
@@ -46,7 +48,7 @@ class ViewerStandIn {
         }
         break;
       }
-      default: break;
+      default: files.Receive(m); break;
     }
     return acks;
   }
@@ -58,6 +60,7 @@ class ViewerStandIn {
   std::vector<uint8_t> announcements;  // the screen of every stream announcement
   std::vector<size_t> slices;          // every slice's size
   int frames = 0;
+  ViewerFileEnd files;
 
  private:
   bool SameScreens(const std::vector<ScreenInfo>& s) const {
