@@ -54,6 +54,9 @@ void SenderSession::Stop() {
   outgoing_.Stop();
   if (sendThread_.joinable()) sendThread_.join();
   if (fileSendThread_.joinable()) fileSendThread_.join();
+  // Transfers still running end here: their files are closed now, not when the session goes.
+  std::lock_guard<std::mutex> lock(transferLock_);
+  engine_.FinishAll(TransferResult::kCancelled);
 }
 
 uint64_t SenderSession::PackPair(int32_t x, int32_t y) {

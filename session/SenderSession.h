@@ -21,7 +21,8 @@
 // initialised with this session as its listener) → the caller starts its packet reader and,
 // once the session is established, its stream thread → ... → the caller stops and joins both
 // → Stop → destroy. Stop clears the mouse integrator's listener, ends a restart that still
-// waits for the window at once and joins the session's threads.
+// waits for the window at once, joins the session's threads and ends the transfers still
+// running (their files closed).
 //
 // Files: the viewer's folder requests are answered on the packet reader through the file
 // access; its transfers run in the session's own file-transfer engine (no user: conflicts

@@ -115,6 +115,20 @@ TEST(SenderSessionTransfers, AFailedUploadIsReportedAndTheNextOneRuns) {
   EXPECT_EQ(ReadContent(SystemFileSystem(), target.File("a.txt")), "hello");
 }
 
+// The session ends in the middle of an upload: the half-written file is closed at once, so
+// the machine may delete it (Windows refuses while a file is open for writing).
+TEST(SenderSessionTransfers, StoppingTheSessionClosesTheFilesOfRunningTransfers) {
+  ScratchDir source;
+  ScratchDir target;
+  WriteTree(SystemFileSystem(), source.Path(), {{"big.bin", std::string(4 << 20, 'q')}});
+  HostRig rig;
+  const uint8_t id = Start(rig, Direction::kUpload, source.Path(), target.Path(), {"big.bin"});
+  ASSERT_TRUE(rig.ExchangeFilesUntil([&] { return rig.viewer.files.Progress(id) >= 100000; }));
+  ASSERT_FALSE(rig.viewer.files.Finished(id));
+  rig.session->Stop();
+  EXPECT_TRUE(RemoveFile(target.File("big.bin")));
+}
+
 // The listing of a real folder and the creation of folders with their missing parents, as
 // the viewer's explorer asks for them.
 TEST(SenderSessionTransfers, FoldersAreListedAndCreatedOnTheMachine) {
