@@ -18,11 +18,15 @@ enum class Direction { kDownload, kUpload };
 
 const char* Name(Direction d) { return d == Direction::kDownload ? "download" : "upload"; }
 
-// More than one message of file data, a folder tree and an empty folder.
+// More than one message of file data, a folder tree, an empty folder, and a path of over
+// 1000 bytes (its record may start just below a message's limit and must still fit).
 Tree SourceTree() {
   std::string big(300000, 0);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
-  return {{"a.txt", "hello"}, {"sub\\big.bin", big}, {"sub\\deep\\c.txt", "c"}, {"empty\\", ""}};
+  std::string deep = "sub";
+  for (char c = 'a'; c < 'f'; ++c) deep += "\\" + std::string(200, c);
+  return {{"a.txt", "hello"}, {"sub\\big.bin", big}, {"sub\\deep\\c.txt", "c"}, {"empty\\", ""},
+          {deep + "\\long.txt", "long"}};
 }
 const std::vector<std::string> kNames = {"a.txt", "sub", "empty"};
 
