@@ -67,10 +67,10 @@ class PosixHostFileAccess final : public IHostFileAccess {
   }
 
   void ListDrives(std::vector<PathStruct>& drives) override {
-    drives.clear();
-    PathStruct& root = drives.emplace_back();
-    root.name = "/";
+    PathStruct root;
+    root.name = std::string(1, '/');
     root.type = path_type::kFixedDrive;
+    drives.assign(1, std::move(root));
   }
 
   bool GetKnownFolderPath(uint8_t kind, std::string& path) override {
