@@ -3,6 +3,9 @@
 #   tests/<lib>/*.cpp          portable tests: native (sanitizers) and win64 (Wine); label "native" or "wine"
 #   tests/<lib>/win/*.cpp      Windows-only tests without windows on screen; label "wine"
 #   tests/<lib>/display/*.cpp  Windows tests that open windows or read the screen; label "wine-display"
+#                              ("wine-display-scaled" with SCALED_DISPLAY: scripts/test runs them at
+#                              96 dpi and again at 144 dpi); they share one screen, pointer and
+#                              keyboard, so no two of them run at the same time (lock "display")
 #   tests/<lib>/serial/*.cpp   Windows tests that change what every process of the prefix sees (for
 #                              example a named object that stops every start); never run in parallel;
 #                              label "wine-serial"
@@ -24,7 +27,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 function(torvix_gtest_exe exe labels)
-  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "LOCK" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
@@ -34,6 +37,10 @@ function(torvix_gtest_exe exe labels)
   set_target_properties(${exe} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
     CROSSCOMPILING_EMULATOR "${TORVIX_GTEST_RUNNER}")
+  set(lock "")
+  if(A_LOCK)
+    set(lock RESOURCE_LOCK ${A_LOCK})
+  endif()
   if(A_SERIAL)
     # One CTest entry for the whole executable: properties of discovered tests are not
     # honoured for RUN_SERIAL.
@@ -45,15 +52,16 @@ function(torvix_gtest_exe exe labels)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests
-      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${A_TEST_PROPERTIES})
+      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock} ${A_TEST_PROPERTIES})
   endif()
 endfunction()
 
-# torvix_test_suite(<lib> [DEPS <extra targets>...] [WINE_TEST_PROPERTIES <property value>...])
+# torvix_test_suite(<lib> [DEPS <extra targets>...] [SCALED_DISPLAY]
+#                   [WINE_TEST_PROPERTIES <property value>...])
 # WINE_TEST_PROPERTIES are set on every test of <lib>_tests in the Windows build (for example
 # a fixture that a host-side step prepares).
 function(torvix_test_suite lib)
-  cmake_parse_arguments(A "" "" "DEPS;WINE_TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "SCALED_DISPLAY" "" "DEPS;WINE_TEST_PROPERTIES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB portable CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(deps torvix_${lib} ${A_DEPS})
@@ -62,7 +70,11 @@ function(torvix_test_suite lib)
     file(GLOB display CONFIGURE_DEPENDS "${dir}/display/*.cpp")
     torvix_gtest_exe(${lib}_tests "wine" SOURCES ${portable} ${win} DEPS ${deps}
                      TEST_PROPERTIES ${A_WINE_TEST_PROPERTIES})
-    torvix_gtest_exe(${lib}_display_tests "wine-display" SOURCES ${display} DEPS ${deps})
+    set(display_label "wine-display")
+    if(A_SCALED_DISPLAY)
+      set(display_label "wine-display-scaled")
+    endif()
+    torvix_gtest_exe(${lib}_display_tests "${display_label}" LOCK display SOURCES ${display} DEPS ${deps})
     file(GLOB serial CONFIGURE_DEPENDS "${dir}/serial/*.cpp")
     torvix_gtest_exe(${lib}_serial_tests "wine-serial" SERIAL SOURCES ${serial} DEPS ${deps})
   else()

@@ -3,6 +3,8 @@
 #include <objbase.h>
 
 #include "core/win/WinHandle.h"
+#include "ui/win/OwnButton.h"
+#include "ui/win/Toolkit.h"
 
 namespace torvix {
 namespace {
@@ -13,8 +15,9 @@ ComPtr<IWICImagingFactory>& Factory() {
 }  // namespace
 
 void InstallControlClasses() {
-  // The drawn BUTTON/EDIT look and the "TorvixButton"/"TorvixCheckButton" classes are
-  // registered here once the window toolkit provides them.
+  ReplaceControlClassProcs();
+  RegisterButtonClass();
+  RegisterCheckButtonClass();
 }
 
 bool InitComAndWic() {

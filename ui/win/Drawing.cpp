@@ -1,0 +1,165 @@
+#include "ui/win/Drawing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/Units.h"
+#include "ui/win/Dpi.h"
+
+namespace torvix {
+
+int RoundedCornerBox(int width, int height) { return std::min({10, width, height}); }
+
+void AddRoundedRectPath(Gdiplus::GraphicsPath& path, int x, int y, int width, int height, int corners) {
+  path.Reset();
+  const int d = RoundedCornerBox(width, height);
+  if (corners == kAllCorners) path.AddArc(x, y, d, d, 180, 90);
+  path.AddArc(x + width - d - 1, y, d, d, 270, 90);
+  path.AddArc(x + width - d - 1, y + height - d - 1, d, d, 0, 90);
+  if (corners == kAllCorners) path.AddArc(x, y + height - d - 1, d, d, 90, 90);
+  path.CloseFigure();
+}
+
+void FillInsideRoundedRect(Gdiplus::Graphics& graphics, int x, int y, int width, int height, const Gdiplus::RectF& band,
+                           Gdiplus::ARGB colour) {
+  // Row by row with the corner circles worked out here: a clip region or a region fill does
+  // not reach every device context with every GDI+ (some draw nothing at all then).
+  const float r = static_cast<float>(RoundedCornerBox(width, height)) / 2;
+  const float left = static_cast<float>(x);
+  const float right = static_cast<float>(x + width - 1);  // the arcs end one pixel in
+  const float top = static_cast<float>(y);
+  const float bottom = static_cast<float>(y + height - 1);
+  Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
+  const int firstRow = static_cast<int>(std::floor(band.Y));
+  const int lastRow = static_cast<int>(std::ceil(band.Y + band.Height));
+  for (int row = firstRow; row < lastRow; ++row) {
+    const float rowTop = std::max(band.Y, static_cast<float>(row));
+    const float rowBottom = std::min(band.Y + band.Height, static_cast<float>(row + 1));
+    const float middle = static_cast<float>(row) + 0.5f;
+    if (rowBottom <= rowTop || middle < top || middle > bottom) continue;
+    // How far the corner arcs reach in at this height.
+    float inset = 0;
+    const float fromCentre = middle < top + r ? (top + r) - middle : (middle > bottom - r ? middle - (bottom - r) : 0);
+    if (fromCentre > 0) inset = r - std::sqrt(std::max(0.0f, r * r - fromCentre * fromCentre));
+    const float from = std::max(band.X, left + inset);
+    const float to = std::min(band.X + band.Width, right - inset);
+    if (to > from) graphics.FillRectangle(&brush, Gdiplus::RectF(from, rowTop, to - from, rowBottom - rowTop));
+  }
+}
+
+DibCanvas::DibCanvas(HDC target, const RECT& area) : target_(target), area_(area) {
+  const int width = area.right - area.left;
+  const int height = area.bottom - area.top;
+  if (target == nullptr || width <= 0 || height <= 0) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  bitmap_ = ::CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  dc_ = bitmap_ != nullptr ? ::CreateCompatibleDC(target) : nullptr;
+  if (dc_ == nullptr) {
+    if (bitmap_ != nullptr) ::DeleteObject(bitmap_);
+    bitmap_ = nullptr;
+    return;
+  }
+  previous_ = ::SelectObject(dc_, bitmap_);
+  ::BitBlt(dc_, 0, 0, width, height, target, area.left, area.top, SRCCOPY);
+}
+
+DibCanvas::~DibCanvas() {
+  if (dc_ == nullptr) return;
+  ::GdiFlush();
+  ::BitBlt(target_, area_.left, area_.top, area_.right - area_.left, area_.bottom - area_.top, dc_, 0, 0, SRCCOPY);
+  ::SelectObject(dc_, previous_);
+  ::DeleteDC(dc_);
+  ::DeleteObject(bitmap_);
+}
+
+std::unique_ptr<Gdiplus::Graphics> ControlGraphics(HDC dc) {
+  auto graphics = std::make_unique<Gdiplus::Graphics>(dc);
+  graphics->SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  graphics->SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
+  return graphics;
+}
+
+void PaintRoundedCard(HWND window, HDC target, COLORREF background, bool grip, int left, int top, int right, int bottom) {
+  const UINT dpi = GetWindowDpi(window);
+  // The whole device context is cleared: through a canvas of its clip box.
+  RECT area{};
+  if (::GetClipBox(target, &area) == ERROR || ::IsRectEmpty(&area)) area = RECT{left, top, right, bottom};
+  DibCanvas canvas(target, area);
+  HDC dc = canvas ? canvas.Dc() : target;
+  if (canvas) {
+    left -= area.left;
+    right -= area.left;
+    top -= area.top;
+    bottom -= area.top;
+  }
+  Gdiplus::Graphics graphics(dc);
+  graphics.Clear(Gdiplus::Color(GetRValue(background), GetGValue(background), GetBValue(background)));
+  graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  Gdiplus::GraphicsPath path;
+  AddRoundedRectPath(path, left, top, right - left, bottom - top, kAllCorners);
+  Gdiplus::SolidBrush face{Gdiplus::Color(colour::kFace)};
+  graphics.FillPath(&face, &path);
+  Gdiplus::Pen border(Gdiplus::Color(colour::kBoxBorder), UnitsToPixelsF(1, dpi));
+  graphics.DrawPath(&border, &path);
+  if (grip) {
+    Gdiplus::Pen line(Gdiplus::Color(colour::kBoxBorder), UnitsToPixelsF(2, dpi));
+    const auto y0 = static_cast<Gdiplus::REAL>(top + UnitsToPixels(4, dpi));
+    const auto y1 = static_cast<Gdiplus::REAL>(bottom - UnitsToPixels(4, dpi));
+    for (int x : {left + UnitsToPixels(6, dpi), left + UnitsToPixels(11, dpi)}) {
+      graphics.DrawLine(&line, static_cast<Gdiplus::REAL>(x), y0, static_cast<Gdiplus::REAL>(x), y1);
+    }
+  }
+}
+
+std::unique_ptr<Gdiplus::Bitmap> DrawableBitmap(HBITMAP bitmap) {
+  if (bitmap == nullptr) return nullptr;
+  DIBSECTION dib{};
+  if (::GetObjectW(bitmap, sizeof dib, &dib) == static_cast<int>(sizeof dib) && dib.dsBm.bmBits != nullptr &&
+      dib.dsBm.bmBitsPixel == 32 && dib.dsBmih.biHeight < 0) {
+    return std::make_unique<Gdiplus::Bitmap>(dib.dsBm.bmWidth, dib.dsBm.bmHeight, dib.dsBm.bmWidthBytes,
+                                             PixelFormat32bppARGB, static_cast<BYTE*>(dib.dsBm.bmBits));
+  }
+  return std::unique_ptr<Gdiplus::Bitmap>(Gdiplus::Bitmap::FromHBITMAP(bitmap, nullptr));
+}
+
+HBRUSH ParentBackgroundBrush(HWND control, HDC dc) {
+  HWND parent = ::GetParent(control);
+  auto brush = reinterpret_cast<HBRUSH>(::SendMessageW(parent != nullptr ? parent : control, WM_CTLCOLORSTATIC,
+                                                       reinterpret_cast<WPARAM>(dc), 0));
+  return brush != nullptr ? brush : ::GetSysColorBrush(COLOR_3DFACE);
+}
+
+std::wstring ControlText(HWND control, size_t limit) {
+  std::wstring text(limit + 1, L'\0');
+  const int length = ::GetWindowTextW(control, text.data(), static_cast<int>(limit + 1));
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return text;
+}
+
+void DrawControlText(Gdiplus::Graphics& graphics, HDC dc, HFONT font, const std::wstring& text, const Gdiplus::RectF& box,
+                     TextPlacement placement, Gdiplus::ARGB colour) {
+  if (text.empty() || box.Width <= 0 || box.Height <= 0) return;
+  std::unique_ptr<Gdiplus::Font> gdiFont =
+      font != nullptr ? std::make_unique<Gdiplus::Font>(dc, font) : std::make_unique<Gdiplus::Font>(dc);
+  if (gdiFont->GetLastStatus() != Gdiplus::Ok) return;
+  Gdiplus::StringFormat format;
+  format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
+  format.SetTrimming(Gdiplus::StringTrimmingCharacter);
+  if (placement == TextPlacement::kCentred) {
+    format.SetAlignment(Gdiplus::StringAlignmentCenter);
+  } else {
+    format.SetAlignment(Gdiplus::StringAlignmentNear);
+    format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
+  }
+  Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
+  graphics.DrawString(text.c_str(), static_cast<INT>(text.size()), gdiFont.get(), box, &format, &brush);
+}
+
+}  // namespace torvix
