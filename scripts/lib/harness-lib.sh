@@ -9,7 +9,9 @@
 #   TORVIX_WINE_PREFIX_TOOL
 #                    scripts/lib/wine-prefix: `"$TORVIX_WINE_PREFIX_TOOL" B` prints the path of
 #                    a further ready prefix (another simulated machine), made on first use
-# Fonts, undecorated windows, 96 dpi and no crash dialog are set in every prefix.
+# Fonts, undecorated windows and no crash dialog are set in every prefix, and 96 dpi unless
+#   TORVIX_DPI       (set by the caller) gives the run's prefixes another dpi, before their
+#                    wineserver starts: `TORVIX_DPI=144 scripts/lib/harness ctest ...`
 _harness_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$_harness_root/scripts/lib/env.sh"
 _harness_xvfb=""
