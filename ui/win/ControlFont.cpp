@@ -52,8 +52,16 @@ bool IconTitleFont(uint32_t dpi, LOGFONTW& font) {
   return ::SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof font, &font, 0) != FALSE;
 }
 
+void GiveControlFontIfNone(HWND control, uint32_t dpi) {
+  if (::SendMessageW(control, WM_GETFONT, 0, 0) != 0 || ToolkitFontOf(control) != nullptr) return;
+  LOGFONTW font{};
+  if (IconTitleFont(dpi, font)) SetControlFont(control, font);
+}
+
 void BringControlFontToDpi(HWND control, uint32_t oldDpi, uint32_t newDpi) {
   auto* current = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+  // A window that keeps no font (it ignores WM_SETFONT) still holds the one made for it.
+  if (current == nullptr) current = ToolkitFontOf(control);
   LOGFONTW font{};
   if (current == nullptr) {
     if (IconTitleFont(newDpi, font)) SetControlFont(control, font);

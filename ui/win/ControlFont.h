@@ -27,6 +27,10 @@ HFONT ToolkitFontOf(HWND control);
 // whose height is scaled by MulDiv(height, new, old); a font that cannot be read is kept.
 void BringControlFontToDpi(HWND control, uint32_t oldDpi, uint32_t newDpi);
 
+// A child added after the layout's first pass: the icon-title font of the dpi when it has
+// no font yet (nothing otherwise).
+void GiveControlFontIfNone(HWND control, uint32_t dpi);
+
 // The icon-title font of the system at a dpi (without one where the system cannot say).
 bool IconTitleFont(uint32_t dpi, LOGFONTW& font);
 

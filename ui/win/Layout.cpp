@@ -12,9 +12,14 @@ void Move(HWND child, const Placement& p) {
 }  // namespace
 
 void IWindowLayout::SetDpi(uint32_t dpi) {
-  if (dpi != dpiApplied) {
-    for (const LayoutRule& rule : rules) {
-      if (rule.child != nullptr) BringControlFontToDpi(rule.child, dpiApplied, dpi);
+  for (const LayoutRule& rule : rules) {
+    if (rule.child == nullptr) continue;
+    if (dpi != dpiApplied) {
+      BringControlFontToDpi(rule.child, dpiApplied, dpi);
+    } else {
+      // A rule appended after a pass at this dpi (a panel can be sized before its creator
+      // adds the rules): its child gets its font now instead of never.
+      GiveControlFontIfNone(rule.child, dpi);
     }
   }
   Apply(dpi);

@@ -9,7 +9,9 @@
 // to the new dpi first (ui/win/ControlFont.h: a child without a font gets the icon-title font
 // of that dpi; a font is scaled from the old to the new dpi with MulDiv, as a font object of
 // its own for that child; a font given by the caller is left as it is until the first change
-// and is never deleted). Then Apply(dpi) runs, always, also when the dpi did not change.
+// and is never deleted). A child that still has no font (its rule came after a pass at this
+// dpi) gets the icon-title font on any pass. Then Apply(dpi) runs, always, also when the dpi
+// did not change.
 //
 // Apply moves the children with SetWindowPos (no z-order change, no redraw, no activation);
 // the caller invalidates the owner afterwards.

@@ -99,7 +99,7 @@ class Direct2DPopup : public IWindow {
         if (ID2D1HwndRenderTarget* target = renderer_.Target()) {
           target->BeginDraw();
           target->Clear(D2D1::ColorF(0x203050));
-          if (getenv("NOTEXT")) {} else if (centred_) renderer_.DrawCenteredText(text_);
+          if (centred_) renderer_.DrawCenteredText(text_);
           else renderer_.DrawTextAt(0, text_);
           target->EndDraw();
         }
@@ -353,8 +353,6 @@ void GalleryWindow::PlacePopups() {
     ::SetWindowPos(item->window, HWND_TOP, origin.x, origin.y, p.width, p.height,
                    SWP_NOACTIVATE | (::IsWindowVisible(hwnd) ? SWP_SHOWWINDOW : 0));
     ::InvalidateRect(item->window, nullptr, FALSE);
-    RECT r{}; ::GetWindowRect(item->window, &r);
-    std::fprintf(stderr, "popup %d visible %d at %ld %ld %ld %ld owner visible %d\n", item->control->id, ::IsWindowVisible(item->window), r.left, r.top, r.right, r.bottom, ::IsWindowVisible(hwnd));
   }
 }
 
@@ -437,15 +435,16 @@ void GalleryWindow::ReportFonts() {
 void GalleryWindow::ReportGdiObjects() { Emit("gdi " + std::to_string(GdiObjectCount())); }
 
 void GalleryWindow::AnnounceDpi(UINT dpi) {
+  // The rectangle whose client area is the gallery's size at the new dpi, with the frame the
+  // window has now (a system that does not change dpi keeps drawing the frame it has).
   RECT window{};
+  RECT client{};
   ::GetWindowRect(hwnd, &window);
-  RECT frame{0, 0, UnitsToPixels(kClientWidth, dpi), UnitsToPixels(kClientHeight, dpi)};
-  if (SystemDpiFunctions().adjustWindowRectExForDpi != nullptr) {
-    SystemDpiFunctions().adjustWindowRectExForDpi(&frame, kGalleryStyle, FALSE, 0, dpi);
-  } else {
-    ::AdjustWindowRectEx(&frame, kGalleryStyle, FALSE, 0);
-  }
-  RECT suggested{window.left, window.top, window.left + frame.right - frame.left, window.top + frame.bottom - frame.top};
+  ::GetClientRect(hwnd, &client);
+  const int frameWidth = (window.right - window.left) - client.right;
+  const int frameHeight = (window.bottom - window.top) - client.bottom;
+  RECT suggested{window.left, window.top, window.left + UnitsToPixels(kClientWidth, dpi) + frameWidth,
+                 window.top + UnitsToPixels(kClientHeight, dpi) + frameHeight};
   ::SetPropW(hwnd, kAnnouncedDpiProperty, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(dpi)));
   ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 }
