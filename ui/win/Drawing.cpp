@@ -121,8 +121,10 @@ void PaintRoundedCard(HWND window, HDC target, COLORREF background, bool grip, i
 std::unique_ptr<Gdiplus::Bitmap> DrawableBitmap(HBITMAP bitmap) {
   if (bitmap == nullptr) return nullptr;
   DIBSECTION dib{};
+  // A 32-bit DIB section is read as the image loaders make them, top-down (the sign of its
+  // height is not kept by every system's GetObject).
   if (::GetObjectW(bitmap, sizeof dib, &dib) == static_cast<int>(sizeof dib) && dib.dsBm.bmBits != nullptr &&
-      dib.dsBm.bmBitsPixel == 32 && dib.dsBmih.biHeight < 0) {
+      dib.dsBm.bmBitsPixel == 32) {
     return std::make_unique<Gdiplus::Bitmap>(dib.dsBm.bmWidth, dib.dsBm.bmHeight, dib.dsBm.bmWidthBytes,
                                              PixelFormat32bppARGB, static_cast<BYTE*>(dib.dsBm.bmBits));
   }

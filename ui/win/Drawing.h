@@ -79,8 +79,8 @@ void PaintThroughCanvas(HDC dc, const RECT& rect, Paint&& paint) {
 // grid-fitted text.
 std::unique_ptr<Gdiplus::Graphics> ControlGraphics(HDC dc);
 
-// A GDI+ view of a 32-bit top-down DIB section (as the image loaders make them), its bytes
-// read as ARGB; other bitmaps are converted. Empty for no bitmap.
+// A GDI+ view of a 32-bit DIB section, read as the image loaders make them: top-down, bytes
+// as ARGB. Other bitmaps are converted. Empty for no bitmap.
 std::unique_ptr<Gdiplus::Bitmap> DrawableBitmap(HBITMAP bitmap);
 
 // The background a control paints behind its shape: its parent's WM_CTLCOLORSTATIC brush.
