@@ -8,7 +8,7 @@ if(NOT DEFINED TORVIX_WINDOWS)
   set(TORVIX_WINDOWS OFF)
 endif()
 option(TORVIX_BUILD_TESTS "Build the test executables" ON)
-option(TORVIX_BUILD_BENCH "Build the benchmarks (native only)" OFF)
+option(TORVIX_BUILD_BENCH "Build the benchmarks (the codec natively, the toolkit for Windows)" OFF)
 option(TORVIX_SANITIZE "Build with AddressSanitizer and UBSan (native only)" OFF)
 option(TORVIX_FUZZ "Build the libFuzzer targets (native clang only)" OFF)
 

@@ -94,11 +94,9 @@ LRESULT BlackOverlay::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-void PictureBox::Paint(HDC target) const {
+void PictureBox::Paint(HDC dc) const {
   RECT client{};
   ::GetClientRect(hwnd, &client);
-  DibCanvas canvas(target, client);
-  HDC dc = canvas ? canvas.Dc() : target;
   ::FillRect(dc, &client, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
   std::unique_ptr<Gdiplus::Bitmap> picture = DrawableBitmap(bitmap);
   if (picture == nullptr) return;

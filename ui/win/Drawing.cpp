@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "ui/Units.h"
 #include "ui/win/Dpi.h"
@@ -47,37 +50,31 @@ void FillInsideRoundedRect(Gdiplus::Graphics& graphics, int x, int y, int width,
   }
 }
 
-DibCanvas::DibCanvas(HDC target, const RECT& area) : target_(target), area_(area) {
+PaintBuffer::PaintBuffer(HDC target, const RECT& area) : target_(target), area_(area) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
   if (target == nullptr || width <= 0 || height <= 0) return;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  bitmap_ = ::CreateDIBSection(target, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  dc_ = bitmap_ != nullptr ? ::CreateCompatibleDC(target) : nullptr;
-  if (dc_ == nullptr) {
-    if (bitmap_ != nullptr) ::DeleteObject(bitmap_);
-    bitmap_ = nullptr;
+  memory_ = ::CreateCompatibleDC(target);
+  bitmap_ = memory_ != nullptr ? ::CreateCompatibleBitmap(target, width, height) : nullptr;
+  if (bitmap_ == nullptr) {
+    if (memory_ != nullptr) ::DeleteDC(memory_);
+    memory_ = nullptr;
     return;
   }
-  previous_ = ::SelectObject(dc_, bitmap_);
-  ::BitBlt(dc_, 0, 0, width, height, target, area.left, area.top, SRCCOPY);
+  previous_ = ::SelectObject(memory_, bitmap_);
+  ::SetViewportOrgEx(memory_, -area.left, -area.top, nullptr);
 }
 
-DibCanvas::~DibCanvas() {
-  if (dc_ == nullptr) return;
-  ::GdiFlush();
-  ::BitBlt(target_, area_.left, area_.top, area_.right - area_.left, area_.bottom - area_.top, dc_, 0, 0, SRCCOPY);
-  ::SelectObject(dc_, previous_);
-  ::DeleteDC(dc_);
+PaintBuffer::~PaintBuffer() {
+  if (memory_ == nullptr) return;
+  ::SetViewportOrgEx(memory_, 0, 0, nullptr);
+  ::BitBlt(target_, area_.left, area_.top, area_.right - area_.left, area_.bottom - area_.top, memory_, 0, 0, SRCCOPY);
+  ::SelectObject(memory_, previous_);
   ::DeleteObject(bitmap_);
+  ::DeleteDC(memory_);
 }
+
+float LineWidth(int32_t units, UINT dpi) { return static_cast<float>(std::max(1, UnitsToPixels(units, dpi))); }
 
 std::unique_ptr<Gdiplus::Graphics> ControlGraphics(HDC dc) {
   auto graphics = std::make_unique<Gdiplus::Graphics>(dc);
@@ -86,19 +83,8 @@ std::unique_ptr<Gdiplus::Graphics> ControlGraphics(HDC dc) {
   return graphics;
 }
 
-void PaintRoundedCard(HWND window, HDC target, COLORREF background, bool grip, int left, int top, int right, int bottom) {
+void PaintRoundedCard(HWND window, HDC dc, COLORREF background, bool grip, int left, int top, int right, int bottom) {
   const UINT dpi = GetWindowDpi(window);
-  // The whole device context is cleared: through a canvas of its clip box.
-  RECT area{};
-  if (::GetClipBox(target, &area) == ERROR || ::IsRectEmpty(&area)) area = RECT{left, top, right, bottom};
-  DibCanvas canvas(target, area);
-  HDC dc = canvas ? canvas.Dc() : target;
-  if (canvas) {
-    left -= area.left;
-    right -= area.left;
-    top -= area.top;
-    bottom -= area.top;
-  }
   Gdiplus::Graphics graphics(dc);
   graphics.Clear(Gdiplus::Color(GetRValue(background), GetGValue(background), GetBValue(background)));
   graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
@@ -106,10 +92,10 @@ void PaintRoundedCard(HWND window, HDC target, COLORREF background, bool grip, i
   AddRoundedRectPath(path, left, top, right - left, bottom - top, kAllCorners);
   Gdiplus::SolidBrush face{Gdiplus::Color(colour::kFace)};
   graphics.FillPath(&face, &path);
-  Gdiplus::Pen border(Gdiplus::Color(colour::kBoxBorder), UnitsToPixelsF(1, dpi));
+  Gdiplus::Pen border(Gdiplus::Color(colour::kBoxBorder), LineWidth(1, dpi));
   graphics.DrawPath(&border, &path);
   if (grip) {
-    Gdiplus::Pen line(Gdiplus::Color(colour::kBoxBorder), UnitsToPixelsF(2, dpi));
+    Gdiplus::Pen line(Gdiplus::Color(colour::kBoxBorder), LineWidth(2, dpi));
     const auto y0 = static_cast<Gdiplus::REAL>(top + UnitsToPixels(4, dpi));
     const auto y1 = static_cast<Gdiplus::REAL>(bottom - UnitsToPixels(4, dpi));
     for (int x : {left + UnitsToPixels(6, dpi), left + UnitsToPixels(11, dpi)}) {
@@ -145,12 +131,39 @@ std::wstring ControlText(HWND control, size_t limit) {
   return text;
 }
 
+namespace {
+
+// GDI+ fonts by what they look like: making one costs more than drawing a caption, and a
+// handful of fonts serves every control of a thread. Keyed by the LOGFONT, not the handle,
+// since a deleted font's handle value may come back for another font.
+Gdiplus::Font* FontFor(HDC dc, HFONT font) {
+  LOGFONTW wanted{};
+  if (font == nullptr) font = static_cast<HFONT>(::GetCurrentObject(dc, OBJ_FONT));
+  if (font == nullptr || ::GetObjectW(font, sizeof wanted, &wanted) == 0) return nullptr;
+  struct Entry {
+    LOGFONTW look;
+    std::unique_ptr<Gdiplus::Font> font;
+  };
+  thread_local std::vector<Entry> cache;
+  for (Entry& e : cache) {
+    if (std::memcmp(&e.look, &wanted, offsetof(LOGFONTW, lfFaceName)) == 0 && wcscmp(e.look.lfFaceName, wanted.lfFaceName) == 0) {
+      return e.font.get();
+    }
+  }
+  auto made = std::make_unique<Gdiplus::Font>(dc, &wanted);
+  if (made->GetLastStatus() != Gdiplus::Ok) return nullptr;
+  if (cache.size() >= 16) cache.erase(cache.begin());
+  cache.push_back(Entry{wanted, std::move(made)});
+  return cache.back().font.get();
+}
+
+}  // namespace
+
 void DrawControlText(Gdiplus::Graphics& graphics, HDC dc, HFONT font, const std::wstring& text, const Gdiplus::RectF& box,
                      TextPlacement placement, Gdiplus::ARGB colour) {
   if (text.empty() || box.Width <= 0 || box.Height <= 0) return;
-  std::unique_ptr<Gdiplus::Font> gdiFont =
-      font != nullptr ? std::make_unique<Gdiplus::Font>(dc, font) : std::make_unique<Gdiplus::Font>(dc);
-  if (gdiFont->GetLastStatus() != Gdiplus::Ok) return;
+  Gdiplus::Font* gdiFont = FontFor(dc, font);
+  if (gdiFont == nullptr) return;
   Gdiplus::StringFormat format;
   format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
   format.SetTrimming(Gdiplus::StringTrimmingCharacter);
@@ -161,7 +174,7 @@ void DrawControlText(Gdiplus::Graphics& graphics, HDC dc, HFONT font, const std:
     format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
   }
   Gdiplus::SolidBrush brush{Gdiplus::Color(colour)};
-  graphics.DrawString(text.c_str(), static_cast<INT>(text.size()), gdiFont.get(), box, &format, &brush);
+  graphics.DrawString(text.c_str(), static_cast<INT>(text.size()), gdiFont, box, &format, &brush);
 }
 
 }  // namespace torvix

@@ -45,35 +45,27 @@ void FillInsideRoundedRect(Gdiplus::Graphics& graphics, int x, int y, int width,
 // over the given rectangle; with `grip` two vertical grip lines near its left edge.
 void PaintRoundedCard(HWND window, HDC dc, COLORREF background, bool grip, int left, int top, int right, int bottom);
 
-// A 32-bit DIB with the pixels of `area` of a device context, drawn on and copied back when
-// the canvas goes. The painters draw through one, so GDI+ rasterises into memory it owns:
-// the same pixels on every device context (under Wine GDI+ draws wide lines with square
-// corners on the screen and into compatible bitmaps). Coordinates on Dc() start at 0, 0.
-class DibCanvas {
+// Double buffering: a bitmap compatible with `target` over `area`, copied to the target when
+// the buffer goes. Dc() is the target itself when no buffer could be made (drawing directly).
+class PaintBuffer {
  public:
-  DibCanvas(HDC target, const RECT& area);
-  ~DibCanvas();
-  DibCanvas(const DibCanvas&) = delete;
-  DibCanvas& operator=(const DibCanvas&) = delete;
-  explicit operator bool() const { return dc_ != nullptr; }
-  HDC Dc() const { return dc_; }
-  RECT Area() const { return RECT{0, 0, area_.right - area_.left, area_.bottom - area_.top}; }
+  PaintBuffer(HDC target, const RECT& area);
+  ~PaintBuffer();
+  PaintBuffer(const PaintBuffer&) = delete;
+  PaintBuffer& operator=(const PaintBuffer&) = delete;
+  HDC Dc() const { return memory_ != nullptr ? memory_ : target_; }
 
  private:
   HDC target_;
   RECT area_;
-  HDC dc_ = nullptr;
+  HDC memory_ = nullptr;
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ previous_ = nullptr;
 };
 
-// Runs `paint(dc, rect)` through a DibCanvas over `rect` (directly when none can be made).
-template <typename Paint>
-void PaintThroughCanvas(HDC dc, const RECT& rect, Paint&& paint) {
-  DibCanvas canvas(dc, rect);
-  if (canvas) paint(canvas.Dc(), canvas.Area());
-  else paint(dc, rect);
-}
+// Width of a line of `units`, in whole pixels as every size converts (truncated), at least
+// one: whole-pixel lines stay crisp and keep their rounded corners with every GDI+.
+float LineWidth(int32_t units, UINT dpi);
 
 // A Graphics on a device context set up as the controls draw: anti-aliased shapes, ClearType
 // grid-fitted text.

@@ -6,6 +6,13 @@ namespace torvix {
 namespace {
 
 void Move(HWND child, const Placement& p) {
+  // A child already in place is left alone: a layout pass re-applies every rule, and each
+  // move costs a round of window messages (and, under Wine, of server calls).
+  RECT now{};
+  if (::GetWindowRect(child, &now)) {
+    ::MapWindowPoints(HWND_DESKTOP, ::GetParent(child), reinterpret_cast<POINT*>(&now), 2);
+    if (now.left == p.x && now.top == p.y && now.right - now.left == p.width && now.bottom - now.top == p.height) return;
+  }
   ::SetWindowPos(child, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE);
 }
 

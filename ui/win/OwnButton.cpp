@@ -75,20 +75,11 @@ void PaintBuffered(HWND window, const State& state, void (*paint)(const State&, 
   if (dc == nullptr) return;
   RECT client{};
   ::GetClientRect(window, &client);
-  HDC memory = ::CreateCompatibleDC(dc);
-  HBITMAP bitmap = memory != nullptr ? ::CreateCompatibleBitmap(dc, client.right, client.bottom) : nullptr;
-  if (bitmap != nullptr) {
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::FillRect(memory, &client, ParentBackgroundBrush(window, memory));
-    paint(state, memory, client);
-    ::BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-  } else {
-    ::FillRect(dc, &client, ParentBackgroundBrush(window, dc));
-    paint(state, dc, client);
+  {
+    PaintBuffer buffer(dc, client);
+    ::FillRect(buffer.Dc(), &client, ParentBackgroundBrush(window, buffer.Dc()));
+    paint(state, buffer.Dc(), client);
   }
-  if (memory != nullptr) ::DeleteDC(memory);
   ::EndPaint(window, &ps);
 }
 
@@ -216,6 +207,8 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     }
     case WM_LBUTTONUP: {
+      // Where the button is released counts, also when no move was seen on the way out.
+      OnButtonMouseMove(s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       const bool click = (s.pressFlags & button_flag::kPressedMainInside) != 0;
       const bool dropDown = (s.pressFlags & button_flag::kPressedDropDownInside) != 0;
       s.pressFlags &= ~kPressedFlags;
@@ -340,6 +333,9 @@ LRESULT CALLBACK CheckButtonProc(HWND window, UINT message, WPARAM wParam, LPARA
       InvalidateCheck(s);
       return 0;
     case WM_LBUTTONUP: {
+      RECT client{};
+      ::GetClientRect(window, &client);
+      if (!::PtInRect(&client, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) s.flags &= ~check_flag::kPressedInside;
       const bool click = (s.flags & check_flag::kPressedInside) != 0;
       s.flags &= ~kPressed;
       if (click) Toggle(s);
@@ -427,8 +423,7 @@ void SetCheckButtonRound(HWND button, bool round) {
 
 void SetButtonStateMemory(const ButtonStateMemory& memory) { g_memory = memory; }
 
-namespace {
-void PaintButtonOn(const ButtonState& s, HDC dc, const RECT& rect) {
+void PaintButton(const ButtonState& s, HDC dc, const RECT& rect) {
   HWND window = s.window;
   const UINT dpi = GetWindowDpi(window);
   const bool enabled = ::IsWindowEnabled(window) != FALSE;
@@ -456,7 +451,7 @@ void PaintButtonOn(const ButtonState& s, HDC dc, const RECT& rect) {
     FillInsideRoundedRect(*graphics, rect.left, rect.top, width, height, Gdiplus::RectF(from, lineTop, to - from, lineWidth),
                           colour::kBoxBorder);
   };
-  Gdiplus::Pen light(Gdiplus::Color(colour::kLightBorder), UnitsToPixelsF(1, dpi));
+  Gdiplus::Pen light(Gdiplus::Color(colour::kLightBorder), LineWidth(1, dpi));
   if (drawFrame) {
     Gdiplus::SolidBrush faceBrush{Gdiplus::Color(face)};
     graphics->FillPath(&faceBrush, &outline);
@@ -493,7 +488,7 @@ void PaintButtonOn(const ButtonState& s, HDC dc, const RECT& rect) {
     const float a = static_cast<float>(UnitsToPixels(4, dpi));
     const float cx = static_cast<float>(rect.left + k) + static_cast<float>(sp) / 2;
     const float cy = static_cast<float>(rect.top) + static_cast<float>(height) / 2;
-    Gdiplus::Pen chevron(Gdiplus::Color(text), UnitsToPixelsF(1, dpi));
+    Gdiplus::Pen chevron(Gdiplus::Color(text), LineWidth(1, dpi));
     const Gdiplus::PointF points[] = {{cx - a, cy - a / 2}, {cx, cy + a / 2}, {cx + a, cy - a / 2}};
     graphics->DrawLines(&chevron, points, 3);
   }
@@ -514,7 +509,7 @@ void PaintButtonOn(const ButtonState& s, HDC dc, const RECT& rect) {
   }
 }
 
-void PaintCheckButtonOn(const CheckButtonState& s, HDC dc, const RECT& rect) {
+void PaintCheckButton(const CheckButtonState& s, HDC dc, const RECT& rect) {
   HWND window = s.window;
   const UINT dpi = GetWindowDpi(window);
   const bool enabled = ::IsWindowEnabled(window) != FALSE;
@@ -560,16 +555,6 @@ void PaintCheckButtonOn(const CheckButtonState& s, HDC dc, const RECT& rect) {
                                static_cast<float>(h));
   DrawControlText(*graphics, dc, s.font, ControlText(window), textBox, TextPlacement::kLeftOneLine,
                   enabled ? colour::kText : colour::kDisabledText);
-}
-
-}  // namespace
-
-void PaintButton(const ButtonState& s, HDC dc, const RECT& rect) {
-  PaintThroughCanvas(dc, rect, [&](HDC canvas, const RECT& r) { PaintButtonOn(s, canvas, r); });
-}
-
-void PaintCheckButton(const CheckButtonState& s, HDC dc, const RECT& rect) {
-  PaintThroughCanvas(dc, rect, [&](HDC canvas, const RECT& r) { PaintCheckButtonOn(s, canvas, r); });
 }
 
 }  // namespace torvix

@@ -1,6 +1,6 @@
 #include "ui/win/StandardControls.h"
 
-#include <uxtheme.h>
+#include <commctrl.h>
 
 #include <cmath>
 
@@ -42,7 +42,7 @@ void FollowPointer(HWND window, UINT message, LPARAM lParam) {
   ::InvalidateRect(window, nullptr, FALSE);
 }
 
-void PaintBoxButtonOn(HWND window, HDC dc, const RECT& rect, bool round) {
+void PaintBoxButton(HWND window, HDC dc, const RECT& rect, bool round) {
   const UINT dpi = GetWindowDpi(window);
   const LRESULT state = ::SendMessageW(window, BM_GETSTATE, 0, 0);
   const bool checked = (state & BST_CHECKED) != 0;
@@ -58,7 +58,7 @@ void PaintBoxButtonOn(HWND window, HDC dc, const RECT& rect, bool round) {
   const Gdiplus::RectF inner(static_cast<float>(rect.left + n / 2), static_cast<float>(rect.top + n / 2),
                              static_cast<float>(h - n), static_cast<float>(h - n));
   Gdiplus::SolidBrush white{Gdiplus::Color(colour::kFace)};
-  Gdiplus::Pen border(Gdiplus::Color(colour::kBoxBorder), UnitsToPixelsF(1, dpi));
+  Gdiplus::Pen border(Gdiplus::Color(colour::kBoxBorder), LineWidth(1, dpi));
   auto fill = [&](const Gdiplus::RectF& r, Gdiplus::Brush& brush) {
     if (round) graphics->FillEllipse(&brush, r);
     else graphics->FillRectangle(&brush, r);
@@ -94,7 +94,9 @@ ButtonLook LookOf(HWND window) {
           ::GetWindowLongW(window, GWL_STYLE), ::GetFocus() == window};
 }
 
-void PaintPushButtonOn(HWND window, HDC dc, const RECT& rect) {
+}  // namespace
+
+void PaintPushButton(HWND window, HDC dc, const RECT& rect) {
   const UINT dpi = GetWindowDpi(window);
   const LRESULT state = ::SendMessageW(window, BM_GETSTATE, 0, 0);
   const bool disabled = IsDisabled(window);
@@ -114,13 +116,13 @@ void PaintPushButtonOn(HWND window, HDC dc, const RECT& rect) {
   AddRoundedRectPath(path, rect.left, rect.top, width, height, kAllCorners);
   Gdiplus::SolidBrush faceBrush{Gdiplus::Color(face)};
   graphics->FillPath(&faceBrush, &path);
-  Gdiplus::Pen border(Gdiplus::Color(colour::kLightBorder), UnitsToPixelsF(1, dpi));
+  Gdiplus::Pen border(Gdiplus::Color(colour::kLightBorder), LineWidth(1, dpi));
   graphics->DrawPath(&border, &path);
   if (::GetFocus() == window) {
     const int inset = UnitsToPixels(2, dpi);
     Gdiplus::GraphicsPath focus;
     AddRoundedRectPath(focus, rect.left + inset, rect.top + inset, width - 2 * inset, height - 2 * inset, kAllCorners);
-    Gdiplus::Pen dashed(Gdiplus::Color(colour::kLightBorder), UnitsToPixelsF(1, dpi));
+    Gdiplus::Pen dashed(Gdiplus::Color(colour::kLightBorder), LineWidth(1, dpi));
     dashed.SetDashStyle(Gdiplus::DashStyleDash);
     graphics->DrawPath(&dashed, &focus);
   }
@@ -148,24 +150,15 @@ void PaintPushButtonOn(HWND window, HDC dc, const RECT& rect) {
   DrawControlText(*graphics, dc, font, caption, textBox, TextPlacement::kCentred, text);
 }
 
-}  // namespace
-
-void PaintPushButton(HWND window, HDC dc, const RECT& rect) {
-  PaintThroughCanvas(dc, rect, [&](HDC canvas, const RECT& r) { PaintPushButtonOn(window, canvas, r); });
-}
-void PaintCheckBox(HWND window, HDC dc, const RECT& rect) {
-  PaintThroughCanvas(dc, rect, [&](HDC canvas, const RECT& r) { PaintBoxButtonOn(window, canvas, r, false); });
-}
-void PaintRadioButton(HWND window, HDC dc, const RECT& rect) {
-  PaintThroughCanvas(dc, rect, [&](HDC canvas, const RECT& r) { PaintBoxButtonOn(window, canvas, r, true); });
-}
+void PaintCheckBox(HWND window, HDC dc, const RECT& rect) { PaintBoxButton(window, dc, rect, false); }
+void PaintRadioButton(HWND window, HDC dc, const RECT& rect) { PaintBoxButton(window, dc, rect, true); }
 
 void PaintSubclassedButton(HWND window, HDC dc) {
   RECT client{};
   ::GetClientRect(window, &client);
-  HDC target = dc;
-  HPAINTBUFFER buffer = ::BeginBufferedPaint(dc, &client, BPBF_COMPATIBLEBITMAP, nullptr, &target);
-  if (buffer == nullptr) target = dc;
+  // Buffered in a compatible bitmap (drawn directly when none can be made).
+  PaintBuffer buffer(dc, client);
+  HDC target = buffer.Dc();
   ::FillRect(target, &client, ParentBackgroundBrush(window, target));
   const LONG style = ::GetWindowLongW(window, GWL_STYLE);
   switch (style & BS_TYPEMASK) {
@@ -181,7 +174,6 @@ void PaintSubclassedButton(HWND window, HDC dc) {
     case BS_GROUPBOX: break;  // only the parent's background, no frame or caption
     default: PaintPushButton(window, target, client); break;
   }
-  if (buffer != nullptr) ::EndBufferedPaint(buffer, TRUE);
 }
 
 LRESULT CALLBACK SubclassedButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -239,10 +231,7 @@ LRESULT CALLBACK SubclassedButtonProc(HWND window, UINT message, WPARAM wParam, 
   return ::CallWindowProcW(saved, window, message, wParam, lParam);
 }
 
-void PaintEditBorder(HWND window, HDC target, const RECT& windowRect) {
-  DibCanvas canvas(target, windowRect);
-  HDC dc = canvas ? canvas.Dc() : target;
-  const RECT rect = canvas ? canvas.Area() : windowRect;
+void PaintEditBorder(HWND window, HDC dc, const RECT& rect) {
   const UINT dpi = GetWindowDpi(window);
   const bool disabled = IsDisabled(window);
   const float height = static_cast<float>(rect.bottom - rect.top);
@@ -261,12 +250,9 @@ void PaintEditBorder(HWND window, HDC target, const RECT& windowRect) {
   ::DeleteObject(face);
   {
     auto graphics = ControlGraphics(dc);
-    const float t = UnitsToPixelsF(2.2f, dpi);
-    Gdiplus::Pen cover(Gdiplus::Color(disabled ? colour::kDisabledFace : colour::kFace), t);
-    graphics->DrawRectangle(&cover, Gdiplus::RectF(rect.left + t / 2, rect.top + t / 2, rect.right - rect.left - t, height - t));
     Gdiplus::GraphicsPath path;
     AddRoundedRectPath(path, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, kAllCorners);
-    Gdiplus::Pen border(Gdiplus::Color(colour::kLightBorder), UnitsToPixelsF(1, dpi));
+    Gdiplus::Pen border(Gdiplus::Color(colour::kLightBorder), LineWidth(1, dpi));
     graphics->DrawPath(&border, &path);
     if (::GetFocus() == window) {
       const float w = UnitsToPixelsF(1.2f, dpi);

@@ -15,6 +15,14 @@ INPUT Mouse(DWORD flags) {
 }  // namespace
 
 void MovePointer(int x, int y) {
+  MovePointerOnly(x, y);
+  // The next button event is taken where the system has the pointer: wait until it is there.
+  const ULONGLONG end = ::GetTickCount64() + 2000;
+  POINT at{};
+  while (::GetCursorPos(&at) && (at.x != x || at.y != y) && ::GetTickCount64() < end) ::Sleep(2);
+}
+
+void MovePointerOnly(int x, int y) {
   const int width = ::GetSystemMetrics(SM_CXSCREEN);
   const int height = ::GetSystemMetrics(SM_CYSCREEN);
   INPUT input = Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);

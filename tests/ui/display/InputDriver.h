@@ -8,7 +8,9 @@
 
 namespace torvix::test {
 
-void MovePointer(int x, int y);  // screen pixels
+// Moves the pointer (screen pixels) and returns once the system has it there (bounded).
+void MovePointer(int x, int y);
+void MovePointerOnly(int x, int y);  // without waiting
 void LeftDown();
 void LeftUp();
 void ClickAt(int x, int y);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "core/win/WinText.h"
@@ -20,34 +22,72 @@
 namespace torvix {
 namespace {
 
-// Runs the dialog on a thread of its own (it is modal) and returns its outcome once the
-// test's keys have closed it.
-PictureOutcome ChooseWithKeys(const std::string& output, const std::wstring& typed, WORD finalKey) {
+struct Choice {
+  std::string output;
   std::atomic<bool> finished{false};
+  std::atomic<DWORD> thread{0};
   PictureOutcome outcome = PictureOutcome::kFailed;
-  std::thread chooser([&] {
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    outcome = ChooseProfilePicture(output);
-    ::CoUninitialize();
-    finished = true;
-  });
-  HWND dialog = nullptr;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (dialog == nullptr && std::chrono::steady_clock::now() < end && !finished) {
-    dialog = ::FindWindowW(nullptr, L"Profilbild ausw\u00E4hlen");
+};
+
+HWND DialogOf(DWORD thread) {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      thread,
+      [](HWND window, LPARAM result) {
+        wchar_t title[64] = {};
+        ::GetWindowTextW(window, title, 64);
+        if (::IsWindowVisible(window) && std::wstring(title) == L"Profilbild ausw\u00E4hlen") {
+          *reinterpret_cast<HWND*>(result) = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+template <typename Done>
+bool WaitFor(std::chrono::milliseconds limit, Done done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
+}
+
+// Runs the dialog on a thread of its own (it is modal), gives it the keys and returns its
+// outcome. A dialog that does not close is closed; the thread is never waited for unbounded.
+PictureOutcome ChooseWithKeys(const std::string& output, const std::wstring& typed, WORD finalKey) {
+  auto choice = std::make_shared<Choice>();
+  choice->output = output;
+  std::thread([choice] {
+    choice->thread = ::GetCurrentThreadId();
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    choice->outcome = ChooseProfilePicture(choice->output);
+    ::CoUninitialize();
+    choice->finished = true;
+  }).detach();
+  HWND dialog = nullptr;
+  WaitFor(std::chrono::seconds(30), [&] { return choice->finished || (dialog = DialogOf(choice->thread)) != nullptr; });
   EXPECT_NE(dialog, nullptr) << "the file dialog did not open";
   if (dialog != nullptr) {
     ::SetForegroundWindow(dialog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the dialog sets its focus
+    // Keys go where the dialog has put its focus: its file name field.
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    EXPECT_TRUE(WaitFor(std::chrono::seconds(10), [&] {
+      return ::GetForegroundWindow() == dialog && ::GetGUIThreadInfo(choice->thread, &gui) && gui.hwndFocus != nullptr;
+    }));
     test::TypeText(typed);
     test::TapKey(finalKey);
   }
-  while (!finished && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!finished && dialog != nullptr) ::PostMessageW(dialog, WM_CLOSE, 0, 0);
-  chooser.join();
-  return outcome;
+  if (!WaitFor(std::chrono::seconds(20), [&] { return choice->finished.load(); })) {
+    ADD_FAILURE() << "the file dialog did not close";
+    if (dialog != nullptr) ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    if (!WaitFor(std::chrono::seconds(10), [&] { return choice->finished.load(); })) return PictureOutcome::kFailed;
+  }
+  return choice->outcome;
 }
 
 TEST(ProfilePictureDialog, TypedPathAndEnterWritesEscapeCancels) {
