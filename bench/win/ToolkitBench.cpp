@@ -1,10 +1,13 @@
-// ToolkitBench [--redraws N] [--warmup N]: how long full redraws of the control gallery take,
-// and a re-layout from 96 to 144 dpi. Run it in a prefix at 144 dpi:
+// ToolkitBench [--redraws N] [--warmup N] [--each]: how long full redraws of the control
+// gallery take, and a re-layout from 96 to 144 dpi. Run it in a prefix at 144 dpi:
 //   TORVIX_DPI=144 scripts/lib/harness scripts/lib/wine-run build/win64/bench/ToolkitBench.exe
 // Prints
 //   window=gallery dpi=D redraws=N median_ms=... p95_ms=...
 //   window=gallery relayout=96-144 runs=10 median_ms=... max_ms=...
+//   window=plain-children count=C redraws=N median_ms=... p95_ms=...
 // A redraw is RedrawWindow with invalidate, erase, all children and update now, then GdiFlush.
+// The last line redraws a window with as many empty child windows as the gallery has: what
+// the system alone costs for that many windows. --each adds one line per control.
 #include <windows.h>
 
 #include <algorithm>
@@ -51,7 +54,37 @@ double Percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-int Run(int redraws, int warmup) {
+// A top-level window of the gallery's size with `count` empty children (class background only).
+double PlainChildrenRedraw(HWND like, int count, int redraws, int warmup, double* p95) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &::DefWindowProcW;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+  wc.lpszClassName = L"TorvixBenchPlain";
+  ::RegisterClassW(&wc);
+  RECT r{};
+  ::GetWindowRect(like, &r);
+  HWND top = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP | WS_VISIBLE, r.left, r.top, r.right - r.left,
+                               r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+  const int columns = 8;
+  for (int i = 0; i < count; ++i) {
+    ::CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE, (i % columns) * ((r.right - r.left) / columns),
+                      (i / columns) * 40, (r.right - r.left) / columns - 10, 30, top, nullptr, wc.hInstance, nullptr);
+  }
+  PumpFor(300);
+  std::vector<double> times;
+  for (int i = 0; i < warmup + redraws; ++i) {
+    const double start = Now();
+    ::RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ::GdiFlush();
+    if (i >= warmup) times.push_back(Now() - start);
+  }
+  ::DestroyWindow(top);
+  *p95 = Percentile(times, 0.95);
+  return Percentile(times, 0.5);
+}
+
+int Run(int redraws, int warmup, bool each) {
   InstallControlClasses();
   if (!InitComAndWic()) {
     std::fprintf(stderr, "ToolkitBench: no WIC factory\n");
@@ -80,12 +113,12 @@ int Run(int redraws, int warmup) {
   std::printf("window=gallery dpi=%u redraws=%d median_ms=%.2f p95_ms=%.2f\n", dpi, redraws, Percentile(times, 0.5),
               Percentile(times, 0.95));
 
-  if (std::getenv("TOOLKIT_BENCH_EACH")) {
+  if (each) {
     for (const gallery::Control& c : gallery::Controls()) {
       HWND child = window.ControlWindow(c.name);
       const double start = Now();
       for (int i = 0; i < 5; ++i) {
-        ::RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        ::RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         ::GdiFlush();
       }
       std::printf("control=%.*s ms=%.2f\n", static_cast<int>(c.name.size()), c.name.data(), (Now() - start) / 5);
@@ -105,6 +138,13 @@ int Run(int redraws, int warmup) {
   }
   std::printf("window=gallery relayout=96-144 runs=10 median_ms=%.2f max_ms=%.2f\n", Percentile(layouts, 0.5),
               *std::max_element(layouts.begin(), layouts.end()));
+  int children = 0;
+  ::EnumChildWindows(window.hwnd, [](HWND, LPARAM n) { return ++*reinterpret_cast<int*>(n), TRUE; },
+                     reinterpret_cast<LPARAM>(&children));
+  double plainP95 = 0;
+  const double plainMedian = PlainChildrenRedraw(window.hwnd, children, redraws, warmup, &plainP95);
+  std::printf("window=plain-children count=%d redraws=%d median_ms=%.2f p95_ms=%.2f\n", children, redraws, plainMedian,
+              plainP95);
   std::fflush(stdout);
   ::DestroyWindow(window.hwnd);
   return 0;
@@ -116,9 +156,11 @@ int Run(int redraws, int warmup) {
 int main(int argc, char** argv) {
   int redraws = 200;
   int warmup = 20;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--redraws") == 0) redraws = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--warmup") == 0) warmup = std::max(0, std::atoi(argv[i + 1]));
+  bool each = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--each") == 0) each = true;
+    if (i + 1 < argc && std::strcmp(argv[i], "--redraws") == 0) redraws = std::max(1, std::atoi(argv[++i]));
+    if (i + 1 < argc && std::strcmp(argv[i], "--warmup") == 0) warmup = std::max(0, std::atoi(argv[++i]));
   }
-  return torvix::Run(redraws, warmup);
+  return torvix::Run(redraws, warmup, each);
 }

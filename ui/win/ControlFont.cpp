@@ -2,41 +2,70 @@
 
 #include <commctrl.h>
 
+#include <unordered_map>
+
+#include "ui/win/OwnButton.h"
+#include "ui/win/StandardControls.h"
 #include "ui/win/Toolkit.h"
+#include "ui/win/Window.h"
 
 namespace torvix {
 namespace {
 
-constexpr wchar_t kOwnFontProperty[] = L"TorvixOwnFont";
-constexpr UINT_PTR kOwnFontSubclassId = 0x546F4656;  // frees the control's own font with it
+// The fonts the toolkit made, by control, kept on the thread that owns the controls (window
+// properties would cost a call to the window server on every look-up under Wine).
+std::unordered_map<HWND, HFONT>& OwnFonts() {
+  thread_local std::unordered_map<HWND, HFONT> fonts;
+  return fonts;
+}
+
+constexpr UINT_PTR kOwnFontSubclassId = 0x546F4656;
 
 LRESULT CALLBACK OwnFontSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
   if (message == WM_NCDESTROY) {
-    auto* font = static_cast<HFONT>(::RemovePropW(window, kOwnFontProperty));
     ::RemoveWindowSubclass(window, &OwnFontSubclassProc, kOwnFontSubclassId);
     const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
-    if (font != nullptr) ::DeleteObject(font);
+    ReleaseControlFont(window);
     return result;
   }
   return ::DefSubclassProc(window, message, wParam, lParam);
 }
 
+// Controls whose class procedure is the toolkit's call ReleaseControlFont themselves when
+// they go; only the others need the subclass that does it for them.
+bool ReleasesItsOwnFont(HWND control) {
+  const auto proc = reinterpret_cast<WNDPROC>(::GetClassLongPtrW(control, GCLP_WNDPROC));
+  return proc == &IWindow::StaticWindowProc || proc == &SubclassedButtonProc || proc == &SubclassedEditProc ||
+         IsOwnButtonProcedure(proc);
+}
+
 }  // namespace
 
-HFONT ToolkitFontOf(HWND control) { return static_cast<HFONT>(::GetPropW(control, kOwnFontProperty)); }
+HFONT ToolkitFontOf(HWND control) {
+  const auto& fonts = OwnFonts();
+  const auto found = fonts.find(control);
+  return found != fonts.end() ? found->second : nullptr;
+}
+
+void ReleaseControlFont(HWND control) {
+  auto& fonts = OwnFonts();
+  const auto found = fonts.find(control);
+  if (found == fonts.end()) return;
+  const HFONT font = found->second;
+  fonts.erase(found);
+  ::DeleteObject(font);
+}
 
 bool SetControlFont(HWND control, const LOGFONTW& font) {
   HFONT made = ::CreateFontIndirectW(&font);
   if (made == nullptr) return false;
   HFONT previous = ToolkitFontOf(control);
-  if (previous == nullptr && !::SetWindowSubclass(control, &OwnFontSubclassProc, kOwnFontSubclassId, 0)) {
+  if (previous == nullptr && !ReleasesItsOwnFont(control) &&
+      !::SetWindowSubclass(control, &OwnFontSubclassProc, kOwnFontSubclassId, 0)) {
     ::DeleteObject(made);
     return false;
   }
-  if (!::SetPropW(control, kOwnFontProperty, made)) {
-    ::DeleteObject(made);
-    return false;
-  }
+  OwnFonts()[control] = made;
   // The new font is in place before the old one goes, so the control never paints with a
   // deleted object.
   ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);

@@ -22,6 +22,10 @@ bool SetControlFont(HWND control, const LOGFONTW& font);
 // The font the toolkit made for the control and still owns, or none.
 HFONT ToolkitFontOf(HWND control);
 
+// Deletes the font the toolkit made for the control. The toolkit's window procedures call it
+// at WM_NCDESTROY; controls of other classes get a subclass that does.
+void ReleaseControlFont(HWND control);
+
 // One child's font at a layout's dpi change: a child without a font gets the icon-title font
 // of the new dpi; a child with a font and a dpi applied before (`oldDpi` not 0) gets a copy
 // whose height is scaled by MulDiv(height, new, old); a font that cannot be read is kept.

@@ -94,11 +94,39 @@ LRESULT BlackOverlay::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-void PictureBox::Paint(HDC dc) const {
+void PictureBox::SetBitmap(HBITMAP bitmap) {
+  bitmap_ = bitmap;
+  rendered_.Reset();
+  if (hwnd != nullptr) ::InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void PictureBox::Paint(HDC dc) {
   RECT client{};
   ::GetClientRect(hwnd, &client);
+  if (client.right <= 0 || client.bottom <= 0) return;
+  // Scaling the picture is most of a paint: it is done once per size.
+  if (!rendered_ || renderedSize_.cx != client.right || renderedSize_.cy != client.bottom) {
+    rendered_.Reset(::CreateCompatibleBitmap(dc, client.right, client.bottom));
+    renderedSize_ = SIZE{client.right, client.bottom};
+    UniqueMemoryDc memory(::CreateCompatibleDC(dc));
+    if (!rendered_ || !memory) {
+      rendered_.Reset();
+      Render(dc, client);
+      return;
+    }
+    HGDIOBJ old = ::SelectObject(memory.Get(), rendered_.Get());
+    Render(memory.Get(), client);
+    ::SelectObject(memory.Get(), old);
+  }
+  UniqueMemoryDc memory(::CreateCompatibleDC(dc));
+  HGDIOBJ old = ::SelectObject(memory.Get(), rendered_.Get());
+  ::BitBlt(dc, 0, 0, client.right, client.bottom, memory.Get(), 0, 0, SRCCOPY);
+  ::SelectObject(memory.Get(), old);
+}
+
+void PictureBox::Render(HDC dc, const RECT& client) const {
   ::FillRect(dc, &client, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
-  std::unique_ptr<Gdiplus::Bitmap> picture = DrawableBitmap(bitmap);
+  std::unique_ptr<Gdiplus::Bitmap> picture = DrawableBitmap(bitmap_);
   if (picture == nullptr) return;
   auto graphics = ControlGraphics(dc);
   const FittedPicture fit = FitPicture(picture->GetWidth(), picture->GetHeight(), client.right, client.bottom);

@@ -9,9 +9,10 @@
 // BlackOverlay: a child window that shows `covered`'s client area at half brightness
 // (black under the picture at alpha 128), drawn once per paint.
 //
-// PictureBox: paints `bitmap` (a 32-bit top-down DIB section from the image loaders, owned
-// by the owner, who invalidates the box after changing it) as large as it fits, centred, on
-// the window colour; with `rounded` clipped to a rounded rectangle.
+// PictureBox: paints its bitmap (a 32-bit DIB section from the image loaders, owned by the
+// owner and given with SetBitmap; a bitmap whose pixels change is given again) as large as
+// it fits, centred, on the window colour; with `rounded` clipped to a rounded rectangle. The
+// scaled picture is kept for the next paint at the same size.
 //
 // UI thread only.
 #pragma once
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/win/WinHandle.h"
 #include "ui/win/Window.h"
 
 namespace torvix {
@@ -53,10 +55,19 @@ class PictureBox : public Panel {
  public:
   explicit PictureBox(bool isRounded) : rounded(isRounded ? 1 : 0) {}
   LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-  void Paint(HDC dc) const;  // WM_PAINT and WM_PRINTCLIENT
+  void Paint(HDC dc);  // WM_PAINT and WM_PRINTCLIENT
+  // Shows `bitmap` (none: only the window colour) and invalidates the box.
+  void SetBitmap(HBITMAP bitmap);
+  HBITMAP Bitmap() const { return bitmap_; }
 
-  HBITMAP bitmap = nullptr;
   const uint8_t rounded;
+
+ private:
+  void Render(HDC dc, const RECT& client) const;
+
+  HBITMAP bitmap_ = nullptr;
+  UniqueGdiObject rendered_;  // the box as last painted, at renderedSize_
+  SIZE renderedSize_{};
 };
 
 }  // namespace torvix

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ui/Units.h"
+#include "ui/win/ControlFont.h"
 #include "ui/win/Dpi.h"
 #include "ui/win/Drawing.h"
 
@@ -144,9 +145,12 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   ButtonState& s = *state;
   switch (message) {
     case WM_CREATE: ::DefWindowProcW(window, message, wParam, lParam); return 0;
-    case WM_NCDESTROY:
+    case WM_NCDESTROY: {
       FreeState<ButtonState>(window);
-      return ::DefWindowProcW(window, message, wParam, lParam);
+      const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
+      ReleaseControlFont(window);
+      return result;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       SetFlag(s.visualFlags, button_visual::kFocused, message == WM_SETFOCUS);
@@ -266,9 +270,12 @@ LRESULT CALLBACK CheckButtonProc(HWND window, UINT message, WPARAM wParam, LPARA
   constexpr uint8_t kPressed = check_flag::kPressedInside | check_flag::kMousePressed;
   switch (message) {
     case WM_CREATE: ::DefWindowProcW(window, message, wParam, lParam); return 0;
-    case WM_NCDESTROY:
+    case WM_NCDESTROY: {
       FreeState<CheckButtonState>(window);
-      return ::DefWindowProcW(window, message, wParam, lParam);
+      const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
+      ReleaseControlFont(window);
+      return result;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       SetFlag(s.flags, check_flag::kFocused, message == WM_SETFOCUS);
@@ -393,6 +400,7 @@ bool IsClass(HWND window, const wchar_t* name) {
 }  // namespace
 
 bool RegisterButtonClass() { return RegisterOwnClass(kButtonClassName, &ButtonProc); }
+bool IsOwnButtonProcedure(WNDPROC proc) { return proc == &ButtonProc || proc == &CheckButtonProc; }
 bool RegisterCheckButtonClass() { return RegisterOwnClass(kCheckButtonClassName, &CheckButtonProc); }
 
 ButtonState* ButtonStateOf(HWND button) {

@@ -73,6 +73,8 @@ struct CheckButtonState {
 
 bool RegisterButtonClass();
 bool RegisterCheckButtonClass();
+// Whether `proc` is the window procedure of one of the two classes.
+bool IsOwnButtonProcedure(WNDPROC proc);
 
 // The state record of an own button window (none for other windows).
 ButtonState* ButtonStateOf(HWND button);

@@ -3,8 +3,10 @@
 #include <commctrl.h>
 
 #include <cmath>
+#include <unordered_set>
 
 #include "ui/Units.h"
+#include "ui/win/ControlFont.h"
 #include "ui/win/Dpi.h"
 #include "ui/win/Drawing.h"
 #include "ui/win/Toolkit.h"
@@ -20,9 +22,12 @@ Gdiplus::ARGB Grey(int level) {
 bool IsDisabled(HWND window) { return (::GetWindowLongW(window, GWL_STYLE) & WS_DISABLED) != 0; }
 
 // Whether the pointer is over the button, for systems whose buttons never report BST_HOT:
-// the replacement procedure follows the pointer itself (a window property while it is over).
-constexpr wchar_t kPointerOverProperty[] = L"TorvixPointerOver";
-bool PointerOver(HWND window) { return ::GetPropW(window, kPointerOverProperty) != nullptr; }
+// the replacement procedure follows the pointer itself (buttons of this thread with it over).
+std::unordered_set<HWND>& PointerOverButtons() {
+  thread_local std::unordered_set<HWND> buttons;
+  return buttons;
+}
+bool PointerOver(HWND window) { return PointerOverButtons().count(window) != 0; }
 void FollowPointer(HWND window, UINT message, LPARAM lParam) {
   RECT client{};
   ::GetClientRect(window, &client);
@@ -30,14 +35,14 @@ void FollowPointer(HWND window, UINT message, LPARAM lParam) {
   const bool over = message == WM_MOUSEMOVE && ::PtInRect(&client, pt);
   if (over == PointerOver(window)) return;
   if (over) {
-    ::SetPropW(window, kPointerOverProperty, reinterpret_cast<HANDLE>(1));
+    PointerOverButtons().insert(window);
     TRACKMOUSEEVENT track{};
     track.cbSize = sizeof track;
     track.dwFlags = TME_LEAVE;
     track.hwndTrack = window;
     ::TrackMouseEvent(&track);
   } else {
-    ::RemovePropW(window, kPointerOverProperty);
+    PointerOverButtons().erase(window);
   }
   ::InvalidateRect(window, nullptr, FALSE);
 }
@@ -189,9 +194,12 @@ LRESULT CALLBACK SubclassedButtonProc(HWND window, UINT message, WPARAM wParam, 
     case WM_PRINTCLIENT:
       PaintSubclassedButton(window, reinterpret_cast<HDC>(wParam));
       return 0;
-    case WM_NCDESTROY:
-      ::RemovePropW(window, kPointerOverProperty);
-      break;
+    case WM_NCDESTROY: {
+      PointerOverButtons().erase(window);
+      const LRESULT result = ::CallWindowProcW(saved, window, message, wParam, lParam);
+      ReleaseControlFont(window);
+      return result;
+    }
     case WM_SETTEXT: {
       const LRESULT result = ::CallWindowProcW(saved, window, message, wParam, lParam);
       ::InvalidateRect(window, nullptr, FALSE);
@@ -287,6 +295,11 @@ LRESULT CALLBACK SubclassedEditProc(HWND window, UINT message, WPARAM wParam, LP
         }
       }
       return 0;
+    }
+    case WM_NCDESTROY: {
+      const LRESULT result = ::CallWindowProcW(saved, window, message, wParam, lParam);
+      ReleaseControlFont(window);
+      return result;
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:

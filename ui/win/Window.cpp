@@ -1,5 +1,6 @@
 #include "ui/win/Window.h"
 
+#include "ui/win/ControlFont.h"
 #include "ui/win/Dpi.h"
 #include "ui/win/Toolkit.h"
 
@@ -33,12 +34,16 @@ LRESULT CALLBACK IWindow::StaticWindowProc(HWND window, UINT message, WPARAM wPa
     }
   }
   auto* object = reinterpret_cast<IWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (object == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
     // The last message of the window: unbind first, the object may delete itself in it.
     ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    if (object->hwnd == window) object->hwnd = nullptr;
+    if (object != nullptr && object->hwnd == window) object->hwnd = nullptr;
+    const LRESULT result =
+        object != nullptr ? object->WindowProc(window, message, wParam, lParam) : ::DefWindowProcW(window, message, wParam, lParam);
+    ReleaseControlFont(window);
+    return result;
   }
+  if (object == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return object->WindowProc(window, message, wParam, lParam);
 }
 

@@ -5,6 +5,7 @@
 #include <winternl.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "core/win/Brushes.h"
 #include "core/win/WinText.h"
@@ -24,7 +25,6 @@
 namespace torvix::gallery {
 namespace {
 
-constexpr wchar_t kAnnouncedDpiProperty[] = L"TorvixAnnouncedDpi";
 constexpr DWORD kGalleryStyle = WS_OVERLAPPEDWINDOW;
 constexpr COLORREF kBackground = RGB(kBackgroundRed, kBackgroundGreen, kBackgroundBlue);
 constexpr COLORREF kCardBackground = RGB(0xC0, 0x30, 0x30);
@@ -121,10 +121,19 @@ HBITMAP DecodeToBitmap(const std::string& bytes) { return LoadBitmapFromMemory(b
 
 }  // namespace
 
+namespace {
+// Top-level windows of this process and the dpi last announced to them (kept in the process:
+// a window property would be a call to the window server on every paint under Wine).
+std::unordered_map<HWND, UINT>& Announced() {
+  static std::unordered_map<HWND, UINT> announced;
+  return announced;
+}
+}  // namespace
+
 UINT AnnouncedDpi(HWND window) {
   HWND root = window != nullptr ? ::GetAncestor(window, GA_ROOT) : nullptr;
-  const auto announced = root != nullptr ? reinterpret_cast<UINT_PTR>(::GetPropW(root, kAnnouncedDpiProperty)) : 0;
-  return announced != 0 ? static_cast<UINT>(announced) : SystemWindowDpi(window);
+  const auto found = Announced().find(root);
+  return found != Announced().end() ? found->second : SystemWindowDpi(window);
 }
 
 unsigned GdiObjectCount() {
@@ -274,8 +283,8 @@ void GalleryWindow::CreateControls() {
       case Kind::kPicture:
       case Kind::kOverlayTarget: {
         auto picture = std::make_unique<PictureBox>((c.looks & look::kRound) != 0);
-        if (c.kind == Kind::kPicture) picture->bitmap = (c.looks & look::kOpaque24Bit) ? opaquePicture_ : widePicture_;
         if (picture->Create(hwnd)) item->window = picture->hwnd;
+        if (c.kind == Kind::kPicture) picture->SetBitmap((c.looks & look::kOpaque24Bit) ? opaquePicture_ : widePicture_);
         if (c.kind == Kind::kOverlayTarget) overlayTarget = item->window;
         item->object = std::move(picture);
         break;
@@ -445,7 +454,7 @@ void GalleryWindow::AnnounceDpi(UINT dpi) {
   const int frameHeight = (window.bottom - window.top) - client.bottom;
   RECT suggested{window.left, window.top, window.left + UnitsToPixels(kClientWidth, dpi) + frameWidth,
                  window.top + UnitsToPixels(kClientHeight, dpi) + frameHeight};
-  ::SetPropW(hwnd, kAnnouncedDpiProperty, reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(dpi)));
+  Announced()[hwnd] = dpi;
   ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 }
 
@@ -565,7 +574,10 @@ LRESULT GalleryWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       }
       break;
     case WM_CLOSE: ::DestroyWindow(window); return 0;
-    case WM_DESTROY: ::PostQuitMessage(0); return 0;
+    case WM_DESTROY:
+      Announced().erase(window);
+      ::PostQuitMessage(0);
+      return 0;
     default: break;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
