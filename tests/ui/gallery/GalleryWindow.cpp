@@ -234,7 +234,8 @@ void GalleryWindow::CreateControls() {
     item->control = &c;
     const std::wstring text = Utf8ToWideString(c.text);
     const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id));
-    DWORD style = WS_CHILD | WS_VISIBLE;
+    // Clipped by their siblings, so that the overlay and a dialog above them stay on top.
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
     if (c.looks & look::kTabStop) style |= WS_TABSTOP;
     if (c.looks & look::kDisabled) style |= WS_DISABLED;
     auto standard = [&](const wchar_t* cls, DWORD extra, DWORD exStyle = 0) {
@@ -250,7 +251,7 @@ void GalleryWindow::CreateControls() {
         item->window = standard(L"Edit", ES_AUTOHSCROLL, (c.looks & look::kClientEdge) ? WS_EX_CLIENTEDGE : 0);
         break;
       case Kind::kActionEdit: {
-        auto edit = std::make_unique<ActionEditControl>(c.id, (style & (WS_TABSTOP | WS_DISABLED)) | ES_AUTOHSCROLL);
+        auto edit = std::make_unique<ActionEditControl>(c.id, (style & (WS_TABSTOP | WS_DISABLED | WS_CLIPSIBLINGS)) | ES_AUTOHSCROLL);
         edit->onEnter = [this](HWND) { Emit("enter edit-action"); };
         if (edit->Create(hwnd)) {
           item->window = edit->hwnd;
@@ -492,7 +493,7 @@ void GalleryWindow::OpenDialog(bool textInput) {
                       .Size(d.GetWidth(), d.GetHeight()));
   ::SetWindowPos(d.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   layout_.SetDpi(GetWindowDpi(hwnd));
-  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   ReportControls();
 }
 
@@ -505,7 +506,7 @@ void GalleryWindow::CloseDialog() {
   if (dialogOverlay_ != nullptr && dialogOverlay_->hwnd != nullptr) ::DestroyWindow(dialogOverlay_->hwnd);
   dialog_.reset();
   dialogOverlay_.reset();
-  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 LRESULT GalleryWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -518,6 +519,11 @@ LRESULT GalleryWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       return 1;
     }
     case WM_CTLCOLORSTATIC:
+      if (lParam != 0 && ::GetParent(reinterpret_cast<HWND>(lParam)) != window) {
+        // Sent on by a dialog for its texts: they stand on the dialog's white.
+        ::SetBkColor(reinterpret_cast<HDC>(wParam), RGB(0xFF, 0xFF, 0xFF));
+        return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
+      }
       if (IsEditControl(reinterpret_cast<HWND>(lParam))) {  // a disabled or read-only edit
         ::SetBkColor(reinterpret_cast<HDC>(wParam), RGB(0xF0, 0xF0, 0xF0));
         return reinterpret_cast<LRESULT>(GreyBackgroundBrush());
