@@ -545,7 +545,8 @@ LRESULT GalleryWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
       layout_.SetDpi(LOWORD(wParam));
       PlacePopups();
-      ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+      // Painted before the change is reported, so that a look at the screen afterwards sees it.
+      ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME | RDW_UPDATENOW);
       return 0;
     }
     case WM_COMMAND: {
