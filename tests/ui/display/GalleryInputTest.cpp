@@ -103,6 +103,9 @@ TEST_F(GalleryInput, OneClickForPressAndReleaseInsideNoneWhenReleasedOutside) {
   from = gallery_.LineCount();
   test::MovePointer(button.x, button.y);
   test::LeftDown();
+  // The button takes the pointer with the press; a release given before that goes to the
+  // window under the pointer instead and leaves the button holding it.
+  ASSERT_TRUE(Sync());
   Away();
   test::LeftUp();
   ASSERT_TRUE(Sync());
@@ -138,6 +141,7 @@ TEST_F(GalleryInput, DropDownPartReportsItsClickWithTheClientRectangle) {
   from = gallery_.LineCount();
   test::MovePointer(drop.x, drop.y);
   test::LeftDown();
+  ASSERT_TRUE(Sync());
   test::MovePointer(main.x, main.y);
   test::LeftUp();
   ASSERT_TRUE(Sync());

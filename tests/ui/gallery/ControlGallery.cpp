@@ -93,18 +93,27 @@ int Run(const std::wstring& folder) {
 
   CommandFile commands(folder + L"\\gallery-commands.txt");
   size_t done = 0;
-  for (;;) {
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  // False once the window asked to end.
+  auto handleMessages = [&] {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) return 0;
+      if (msg.message == WM_QUIT) return false;
       if (gallery.hwnd == nullptr || !::IsDialogMessageW(gallery.hwnd, &msg)) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
       }
       gallery.CheckFocus();
     }
-    for (const std::string& command : commands.NewLines()) {
+    return true;
+  };
+  for (;;) {
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (!handleMessages()) return 0;
+    const std::vector<std::string> lines = commands.NewLines();
+    // Input given before a command was written is queued by now: it is handled first, so that
+    // a "done" line means everything before the command has been seen.
+    if (!lines.empty() && !handleMessages()) return 0;
+    for (const std::string& command : lines) {
       if (command.rfind("dpi ", 0) == 0) {
         gallery.AnnounceDpi(static_cast<UINT>(std::stoul(command.substr(4))));
         gallery.ReportControls();
