@@ -39,262 +39,18 @@
 #include "codec/VideoDecoder.h"
 #include "codec/VideoEncoder.h"
 #include "codec/Vp8DecoderContext.h"
+#include "tests/loopback/Scenes.h"
 
 namespace torvix::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Picture {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint32_t> pixels;  // blue in the lowest byte, then green, red, alpha
+using scenes::FolderScene;
+using scenes::Picture;
+using scenes::Rgb;
+using scenes::Scene;
 
-  Picture() = default;
-  Picture(int32_t w, int32_t h, uint32_t fill) : width(w), height(h), pixels(size_t(w) * size_t(h), fill) {}
-  uint32_t& At(int32_t x, int32_t y) { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-  uint32_t Get(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-  void Fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour) {
-    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, width), y1 = std::min(y1, height);
-    for (int32_t y = y0; y < y1; ++y) std::fill(&At(x0, y), &At(x0, y) + std::max(0, x1 - x0), colour);
-  }
-};
-
-struct Scene {
-  std::string name;
-  std::vector<Picture> frames;
-  std::vector<std::optional<SearchOffset>> predicted;  // per frame, what a window tracker says
-};
-
-uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | (r << 16) | (g << 8) | b; }
-
-// A fixed bitmap font of 96 glyphs, 7 x 11 pixels in an 8 x 16 cell.
-class Font {
- public:
-  Font() {
-    std::mt19937 random(1234);
-    for (auto& glyph : glyphs_) {
-      for (auto& row : glyph) row = static_cast<uint8_t>(random() & 0x7E);
-    }
-  }
-  void Draw(Picture& p, int32_t x, int32_t y, int32_t glyph, uint32_t colour) const {
-    for (int32_t r = 0; r < 11; ++r) {
-      const uint8_t bits = glyphs_[size_t(glyph) % 96][size_t(r)];
-      for (int32_t c = 0; c < 8; ++c) {
-        const int32_t px = x + c, py = y + 3 + r;
-        if ((bits >> c) & 1 && px >= 0 && py >= 0 && px < p.width && py < p.height) p.At(px, py) = colour;
-      }
-    }
-  }
-
- private:
-  uint8_t glyphs_[96][11];
-};
-
-const Font& TheFont() {
-  static const Font font;
-  return font;
-}
-
-// Lines of words in the box, as a text editor or a web page shows them.
-void DrawText(Picture& p, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t seed, uint32_t colour) {
-  std::mt19937 random(seed);
-  for (int32_t y = y0; y + 16 <= y1; y += 18) {
-    int32_t x = x0;
-    const int32_t end = x1 - 8 - static_cast<int32_t>(random() % 200);
-    while (x + 8 <= end) {
-      const int32_t word = 2 + static_cast<int32_t>(random() % 9);
-      for (int32_t i = 0; i < word && x + 8 <= end; ++i, x += 8) {
-        TheFont().Draw(p, x, y, static_cast<int32_t>(random() % 96), colour);
-      }
-      x += 8;
-    }
-  }
-}
-
-void DrawWindow(Picture& p, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t seed) {
-  p.Fill(x - 1, y - 1, x + w + 1, y + h + 1, Rgb(120, 120, 120));
-  p.Fill(x, y, x + w, y + 30, Rgb(32, 96, 192));
-  DrawText(p, x + 8, y + 7, x + w / 2, y + 27, seed, Rgb(255, 255, 255));
-  p.Fill(x, y + 30, x + w, y + h, Rgb(255, 255, 255));
-  DrawText(p, x + 12, y + 40, x + w - 12, y + h - 8, seed + 1, Rgb(20, 20, 20));
-}
-
-Picture Desktop(uint32_t seed, int32_t windows) {
-  std::mt19937 random(seed);
-  Picture p(1920, 1080, Rgb(0, 70 + seed % 50, 140));
-  for (int32_t i = 0; i < 12; ++i) {  // icons
-    p.Fill(24, 24 + 90 * i, 72, 72 + 90 * i, Rgb(200, 170, 40 + 15 * uint32_t(i)));
-    DrawText(p, 16, 76 + 90 * i, 96, 94 + 90 * i, seed + uint32_t(i), Rgb(255, 255, 255));
-  }
-  for (int32_t i = 0; i < windows; ++i) {
-    const int32_t w = 500 + static_cast<int32_t>(random() % 900), h = 300 + static_cast<int32_t>(random() % 600);
-    DrawWindow(p, 120 + static_cast<int32_t>(random() % 1200), static_cast<int32_t>(random() % 500), w, h,
-               seed * 31 + uint32_t(i));
-  }
-  p.Fill(0, 1040, 1920, 1080, Rgb(30, 30, 36));  // task bar
-  DrawText(p, 60, 1052, 900, 1070, seed + 99, Rgb(230, 230, 230));
-  return p;
-}
-
-Scene FullChangeScene(int32_t frames) {
-  Scene s{"full_change", {}, {}};
-  for (int32_t i = 0; i <= frames; ++i) s.frames.push_back(Desktop(100 + uint32_t(i), 4));
-  return s;
-}
-
-Scene UnchangedScene(int32_t frames) {
-  Scene s{"unchanged", {}, {}};
-  const Picture p = Desktop(7, 3);
-  for (int32_t i = 0; i <= frames; ++i) s.frames.push_back(p);
-  return s;
-}
-
-Scene SmallChangeScene(int32_t frames) {
-  // A 64 x 64 animation (16 tiles) on an otherwise still desktop.
-  Scene s{"small_change", {}, {}};
-  Picture p = Desktop(8, 3);
-  for (int32_t i = 0; i <= frames; ++i) {
-    p.Fill(1800, 960, 1864, 1024, Rgb(40 + 7 * uint32_t(i % 20), 40, 90));
-    DrawText(p, 1802, 962, 1862, 1022, 500 + uint32_t(i), Rgb(255, 255, 0));
-    s.frames.push_back(p);
-  }
-  return s;
-}
-
-Scene TypingScene(int32_t frames) {
-  Scene s{"typing", {}, {}};
-  Picture p = Desktop(9, 0);
-  DrawWindow(p, 200, 100, 1400, 860, 77);
-  p.Fill(200, 130, 1600, 960, Rgb(255, 255, 255));
-  std::mt19937 random(5);
-  int32_t x = 216, y = 140;
-  for (int32_t i = 0; i <= frames; ++i) {
-    if (random() % 6 == 0) {
-      x += 8;  // a space
-    } else {
-      TheFont().Draw(p, x, y, static_cast<int32_t>(random() % 96), Rgb(20, 20, 20));
-      x += 8;
-    }
-    if (x > 1560) x = 216, y += 18;
-    s.frames.push_back(p);
-  }
-  return s;
-}
-
-Scene DragScene(int32_t frames) {
-  // A window dragged 9 right and 4 down per frame; the window tracker reports the motion.
-  Scene s{"drag", {}, {}};
-  const Picture background = Desktop(10, 0);
-  Picture window(900, 640, 0);
-  DrawWindow(window, 1, 1, 898, 638, 55);
-  for (int32_t i = 0; i <= frames; ++i) {
-    Picture p = background;
-    const int32_t wx = 300 + 9 * i, wy = 150 + 4 * i;
-    for (int32_t y = 0; y < window.height; ++y)
-      for (int32_t x = 0; x < window.width; ++x)
-        if (wx + x < p.width && wy + y < p.height) p.At(wx + x, wy + y) = window.Get(x, y);
-    s.frames.push_back(std::move(p));
-    s.predicted.push_back(i == 0 ? std::nullopt : std::optional<SearchOffset>{{-9, -4}});
-  }
-  return s;
-}
-
-Scene ScrollScene(int32_t frames) {
-  // A long page scrolled by 48 pixels per frame inside a browser-like window.
-  Scene s{"scroll", {}, {}};
-  Picture page(1800, 930 + 48 * (frames + 1), Rgb(255, 255, 255));
-  DrawText(page, 40, 10, 1760, page.height, 4242, Rgb(20, 20, 20));
-  for (int32_t b = 0; b < page.height / 600; ++b) page.Fill(1300, 600 * b + 60, 1700, 600 * b + 360, Rgb(200, 80, 60));
-  Picture frame = Desktop(11, 0);
-  DrawWindow(frame, 60, 40, 1800, 980, 66);
-  for (int32_t i = 0; i <= frames; ++i) {
-    for (int32_t y = 0; y < 930; ++y)
-      std::memcpy(&frame.At(60, 80 + y), &page.pixels[size_t(y + 48 * i) * size_t(page.width)], 1800 * 4);
-    s.frames.push_back(frame);
-  }
-  return s;
-}
-
-Scene WorstMotionScene(int32_t frames) {
-  // A white page whose changed tiles differ only in their last rows: every candidate offset
-  // in white areas matches fifteen rows before it fails.
-  Scene s{"worst_motion", {}, {}};
-  std::mt19937 random(77);
-  for (int32_t i = 0; i <= frames; ++i) {
-    Picture p(1920, 1080, Rgb(255, 255, 255));
-    for (int32_t ty = 0; ty < 1080 / 16; ++ty)
-      for (int32_t x = 0; x < 1920; ++x)
-        if (random() % 3 == 0) p.At(x, ty * 16 + 15) = Rgb(0, 0, 0);
-    s.frames.push_back(std::move(p));
-  }
-  return s;
-}
-
-// Binary PPM (P6, maxval 255).
-bool ReadPpm(const std::filesystem::path& path, Picture& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  auto token = [&in]() {
-    std::string t;
-    int c;
-    while ((c = in.get()) != EOF) {
-      if (c == '#') {
-        while ((c = in.get()) != EOF && c != '\n') {
-        }
-        continue;
-      }
-      if (std::isspace(c)) {
-        if (!t.empty()) break;
-        continue;
-      }
-      t.push_back(static_cast<char>(c));
-    }
-    return t;
-  };
-  if (token() != "P6") return false;
-  const long w = std::strtol(token().c_str(), nullptr, 10);
-  const long h = std::strtol(token().c_str(), nullptr, 10);
-  const long maxval = std::strtol(token().c_str(), nullptr, 10);
-  if (w < 1 || h < 1 || w > 32767 || h > 32767 || maxval != 255) return false;
-  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-  if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()))) return false;
-  out = Picture(static_cast<int32_t>(w), static_cast<int32_t>(h), 0);
-  for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = Rgb(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-  return true;
-}
-
-std::optional<Scene> FolderScene(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".ppm") files.push_back(entry.path());
-  }
-  if (error) {
-    std::fprintf(stderr, "cannot read %s: %s\n", folder.string().c_str(), error.message().c_str());
-    return std::nullopt;
-  }
-  std::sort(files.begin(), files.end());
-  Scene s{std::filesystem::absolute(folder).lexically_normal().filename().string(), {}, {}};
-  if (s.name.empty()) s.name = std::filesystem::absolute(folder).lexically_normal().parent_path().filename().string();
-  for (const auto& file : files) {
-    Picture p;
-    if (!ReadPpm(file, p)) {
-      std::fprintf(stderr, "skipping %s: not a binary PPM with maxval 255\n", file.string().c_str());
-      continue;
-    }
-    if (!s.frames.empty() && (p.width != s.frames[0].width || p.height != s.frames[0].height)) {
-      std::fprintf(stderr, "skipping %s: size differs from the first frame\n", file.string().c_str());
-      continue;
-    }
-    s.frames.push_back(std::move(p));
-  }
-  if (s.frames.size() < 2) {
-    std::fprintf(stderr, "%s: needs at least two frames\n", folder.string().c_str());
-    return std::nullopt;
-  }
-  return s;
-}
 
 struct FrameResult {
   VideoEncoder::StepTimes steps;
@@ -579,8 +335,9 @@ int Main(int argc, char** argv) {
   }
   InitSearchOffsets();
 
-  std::vector<Scene (*)(int32_t)> synthetic = {FullChangeScene, UnchangedScene, SmallChangeScene, TypingScene,
-                                               DragScene,       ScrollScene,    WorstMotionScene};
+  std::vector<Scene (*)(int32_t)> synthetic = {scenes::FullChangeScene, scenes::UnchangedScene, scenes::SmallChangeScene,
+                                               scenes::TypingScene,     scenes::DragScene,      scenes::ScrollScene,
+                                               scenes::WorstMotionScene};
   std::vector<Run> runs;
   auto benchmark = [&](const Scene& scene) {
     if (!onlyScene.empty() && scene.name != onlyScene) return;
