@@ -1,6 +1,7 @@
 #include "tests/loopback/FrameSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace torvix::loopback {
@@ -30,26 +31,20 @@ uint32_t ReadFrameNumber(const uint32_t* pixels, int32_t width, int32_t height) 
 // A capturer of one screen of the display.
 class SourceCapturer final : public IScreenCapturer {
  public:
-  SourceCapturer(LoopbackDisplay& display, int32_t screen, ScreenInfo info)
-      : display_(display), screen_(screen), info_(info) {}
+  SourceCapturer(LoopbackDisplay& display, int32_t screen, ScreenInfo info, uint64_t generation)
+      : display_(display), screen_(screen), info_(info), generation_(generation) {}
   bool Init(int) override { return true; }
   void Shutdown() override {}
   const uint8_t* CaptureFrame() override {
     std::lock_guard<std::mutex> l(display_.lock_);
-    if (size_t(screen_) >= display_.screens_.size()) {
-      lost_ = true;
+    if (display_.generation_ != generation_ || size_t(screen_) >= display_.screens_.size()) {
+      lost_ = true;  // the display was configured anew
       return nullptr;
     }
-    LoopbackDisplay::ScreenState& screen = display_.screens_[size_t(screen_)];
-    if (screen.source.info.width != info_.width || screen.source.info.height != info_.height) {
-      lost_ = true;
-      return nullptr;
-    }
-    const uint64_t now = display_.clock_();
-    display_.Update(screen, now);
-    if (screen.number == seen_) return nullptr;
+    const LoopbackDisplay::ScreenState& screen = display_.screens_[size_t(screen_)];
+    if (screen.number == 0 || screen.number == seen_) return nullptr;
     seen_ = screen.number;
-    display_.captureTimes_.emplace(screen.number, now);
+    display_.captureTimes_.emplace(screen.number, display_.clock_());
     buffer_ = screen.pixels;
     return reinterpret_cast<const uint8_t*>(buffer_.data());
   }
@@ -69,58 +64,89 @@ class SourceCapturer final : public IScreenCapturer {
   LoopbackDisplay& display_;
   int32_t screen_;
   ScreenInfo info_;
+  uint64_t generation_;
   uint32_t seen_ = 0;
   bool lost_ = false;
   std::vector<uint32_t> buffer_;
 };
 
-LoopbackDisplay::LoopbackDisplay(std::function<uint64_t()> clock) : clock_(std::move(clock)) {}
+LoopbackDisplay::LoopbackDisplay(std::function<uint64_t()> clock) : clock_(std::move(clock)) {
+  drawing_ = std::thread([this] { DrawingThread(); });
+}
+
+LoopbackDisplay::~LoopbackDisplay() {
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  drawing_.join();
+}
 
 void LoopbackDisplay::SetScreens(std::vector<SourceScreen> screens) {
-  std::lock_guard<std::mutex> l(lock_);
-  screens_.clear();
+  std::vector<ScreenState> states;
   for (SourceScreen& s : screens) {
     ScreenState state;
-    state.source = std::move(s);
-    state.pixels.assign(size_t(state.source.info.width) * size_t(state.source.info.height), 0xFF000000u);
-    screens_.push_back(std::move(state));
+    state.info = s.info;
+    state.intervalNs = s.frameIntervalNs;
+    state.source = std::make_shared<SourceScreen>(std::move(s));
+    state.drawn = std::make_shared<scenes::Picture>();
+    std::optional<SearchOffset> predicted;
+    state.source->scene->Next(*state.drawn, predicted);  // frame 0 is there at once
+    state.pixels.assign(size_t(state.info.width) * size_t(state.info.height), 0xFF000000u);
+    states.push_back(std::move(state));
   }
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    screens_ = std::move(states);
+    ++generation_;
+    const uint64_t now = clock_();
+    for (size_t i = 0; i < screens_.size(); ++i) {
+      screens_[i].lastFrameNs = now;
+      ComposeLocked(i);
+    }
+  }
+  wake_.notify_all();
 }
 
 std::vector<ScreenInfo> LoopbackDisplay::Screens() const {
   std::lock_guard<std::mutex> l(lock_);
   std::vector<ScreenInfo> out;
-  for (const ScreenState& s : screens_) out.push_back(s.source.info);
+  for (const ScreenState& s : screens_) out.push_back(s.info);
   return out;
 }
 
 void LoopbackDisplay::SetPaused(bool paused) {
-  std::lock_guard<std::mutex> l(lock_);
-  paused_ = paused;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    paused_ = paused;
+  }
+  wake_.notify_all();
 }
 
 void LoopbackDisplay::SetBlackRegion(int32_t screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   std::lock_guard<std::mutex> l(lock_);
   blackScreen_ = screen;
   blackX0_ = x0, blackY0_ = y0, blackX1_ = x1, blackY1_ = y1;
-  if (size_t(screen) < screens_.size()) screens_[size_t(screen)].forceNext = true;
+  if (size_t(screen) < screens_.size()) ComposeLocked(size_t(screen));
 }
 
 void LoopbackDisplay::ClearBlackRegion() {
   std::lock_guard<std::mutex> l(lock_);
-  if (size_t(blackScreen_) < screens_.size()) screens_[size_t(blackScreen_)].forceNext = true;
+  const int32_t screen = blackScreen_;
   blackScreen_ = -1;
+  if (screen >= 0 && size_t(screen) < screens_.size()) ComposeLocked(size_t(screen));
 }
 
 void LoopbackDisplay::Advance(int32_t screen) {
   std::lock_guard<std::mutex> l(lock_);
-  if (size_t(screen) < screens_.size()) screens_[size_t(screen)].forceNext = true;
+  if (screen >= 0 && size_t(screen) < screens_.size()) ComposeLocked(size_t(screen));
 }
 
 std::unique_ptr<IScreenCapturer> LoopbackDisplay::MakeCapturer(int32_t screen) {
   std::lock_guard<std::mutex> l(lock_);
   if (screen < 0 || size_t(screen) >= screens_.size()) return nullptr;
-  return std::make_unique<SourceCapturer>(*this, screen, screens_[size_t(screen)].source.info);
+  return std::make_unique<SourceCapturer>(*this, screen, screens_[size_t(screen)].info, generation_);
 }
 
 std::vector<uint32_t> LoopbackDisplay::CurrentPicture(int32_t screen) const {
@@ -144,24 +170,42 @@ std::map<uint32_t, uint64_t> LoopbackDisplay::CaptureTimes() const {
   return captureTimes_;
 }
 
-void LoopbackDisplay::Update(ScreenState& screen, uint64_t now) {
-  const bool due = !paused_ && (screen.source.frameIntervalNs == 0 || now - screen.lastFrameNs >= screen.source.frameIntervalNs);
-  if (!screen.forceNext && !due) return;
-  if (screen.forceNext && paused_ && screen.number != 0) {
-    // Paused: only the region changes, the scene keeps its frame.
-  } else {
-    std::optional<SearchOffset> predicted;
-    screen.source.scene->Next(screen.drawn, predicted);
+void LoopbackDisplay::DrawingThread() {
+  std::unique_lock<std::mutex> l(lock_);
+  while (!stopping_) {
+    const uint64_t now = clock_();
+    uint64_t nextDue = now + 1000000;  // look again within a millisecond at the latest
+    for (size_t i = 0; i < screens_.size() && !paused_; ++i) {
+      ScreenState& screen = screens_[i];
+      if (now - screen.lastFrameNs < screen.intervalNs) {
+        nextDue = std::min(nextDue, screen.lastFrameNs + screen.intervalNs);
+        continue;
+      }
+      // The scene draws outside the lock; a display configured anew meanwhile drops it.
+      const std::shared_ptr<SourceScreen> source = screen.source;
+      std::shared_ptr<scenes::Picture> drawn = screen.spare ? std::move(screen.spare) : std::make_shared<scenes::Picture>();
+      const uint64_t generation = generation_;
+      l.unlock();
+      std::optional<SearchOffset> predicted;
+      source->scene->Next(*drawn, predicted);
+      l.lock();
+      // Paused meanwhile: the pause holds from the moment it was asked for.
+      if (stopping_ || paused_ || generation != generation_ || i >= screens_.size()) break;
+      screens_[i].spare = std::move(screens_[i].drawn);
+      screens_[i].drawn = std::move(drawn);
+      screens_[i].lastFrameNs = now;
+      ComposeLocked(i);
+    }
+    if (stopping_) break;
+    const uint64_t after = clock_();
+    wake_.wait_for(l, std::chrono::nanoseconds(nextDue > after ? nextDue - after : 0));
   }
-  screen.forceNext = false;
-  screen.lastFrameNs = now;
-  screen.number = nextNumber_++;
-  Compose(screen);
 }
 
-void LoopbackDisplay::Compose(ScreenState& screen) {
-  const int32_t w = screen.source.info.width, h = screen.source.info.height;
-  const scenes::Picture& d = screen.drawn;
+void LoopbackDisplay::ComposeLocked(size_t index) {
+  ScreenState& screen = screens_[index];
+  const int32_t w = screen.info.width, h = screen.info.height;
+  const scenes::Picture& d = *screen.drawn;
   for (int32_t y = 0; y < h; ++y) {
     uint32_t* row = &screen.pixels[size_t(y) * size_t(w)];
     if (y < d.height) {
@@ -172,11 +216,14 @@ void LoopbackDisplay::Compose(ScreenState& screen) {
       std::fill(row, row + w, 0xFF000000u);
     }
   }
-  const size_t index = size_t(&screen - screens_.data());
   if (blackScreen_ >= 0 && size_t(blackScreen_) == index) {
-    for (int32_t y = std::max(0, blackY0_); y < std::min(h, blackY1_); ++y)
-      for (int32_t x = std::max(0, blackX0_); x < std::min(w, blackX1_); ++x) screen.pixels[size_t(y) * size_t(w) + size_t(x)] = 0xFF000000u;
+    for (int32_t y = std::max(0, blackY0_); y < std::min(h, blackY1_); ++y) {
+      for (int32_t x = std::max(0, blackX0_); x < std::min(w, blackX1_); ++x) {
+        screen.pixels[size_t(y) * size_t(w) + size_t(x)] = 0xFF000000u;
+      }
+    }
   }
+  screen.number = nextNumber_++;
   StampFrameNumber(screen.pixels.data(), w, h, screen.number);
 }
 

@@ -4,20 +4,24 @@
 //
 // Contract:
 // - The test thread configures the display (screens, scenes, pause, a black region); the
-//   host's stream thread captures through capturers made by MakeCapturer. One lock guards
-//   the display's state; a capture draws the next frame while holding it.
-// - A screen advances to its next frame when a capture finds that the frame interval has
-//   passed since its last frame (or at every capture, for an interval of 0); a paused display
-//   keeps its picture. The time a frame number was first captured is recorded.
-// - A capture of an unchanged frame yields null, as desktop duplication does.
+//   host's stream thread captures through capturers made by MakeCapturer. A drawing thread
+//   of the display's own draws each screen's next frame when its frame interval has passed,
+//   outside the lock, so that a capture costs what a real one does (a copy). One lock guards
+//   the pictures and the settings.
+// - A paused display keeps its frames; Advance and the black region then draw a new frame
+//   (same scene picture, new number) before they return.
+// - A capture of an unchanged frame yields null, as desktop duplication does. The time a
+//   frame number was first captured is recorded.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/ScreenInfo.h"
@@ -43,6 +47,9 @@ struct SourceScreen {
 class LoopbackDisplay {
  public:
   explicit LoopbackDisplay(std::function<uint64_t()> clock);
+  ~LoopbackDisplay();
+  LoopbackDisplay(const LoopbackDisplay&) = delete;
+  LoopbackDisplay& operator=(const LoopbackDisplay&) = delete;
 
   void SetScreens(std::vector<SourceScreen> screens);
   std::vector<ScreenInfo> Screens() const;
@@ -50,7 +57,7 @@ class LoopbackDisplay {
   // A region of a screen drawn black over the scene from its next frame on (none: no region).
   void SetBlackRegion(int32_t screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
   void ClearBlackRegion();
-  // Forces the next capture of `screen` to draw a new frame even while paused.
+  // A new frame of `screen` now, even while paused.
   void Advance(int32_t screen);
 
   std::unique_ptr<IScreenCapturer> MakeCapturer(int32_t screen);
@@ -66,25 +73,31 @@ class LoopbackDisplay {
  private:
   friend class SourceCapturer;
   struct ScreenState {
-    SourceScreen source;
-    scenes::Picture drawn;  // the scene's last frame, at the scene's size
+    std::shared_ptr<SourceScreen> source;  // the scene: drawing thread only
+    ScreenInfo info;
+    uint64_t intervalNs = 0;
+    std::shared_ptr<scenes::Picture> drawn;  // the scene's last frame, at the scene's size
+    std::shared_ptr<scenes::Picture> spare;  // the drawing thread draws the next frame here
     std::vector<uint32_t> pixels;  // what the screen shows: cropped, stamped, with the region
-    uint32_t number = 0;
+    uint32_t number = 0;  // 0: nothing drawn yet
     uint64_t lastFrameNs = 0;
-    bool forceNext = true;  // the first capture draws frame 0
   };
-  // Under lock_: draws the next frame of the screen when its time has come.
-  void Update(ScreenState& screen, uint64_t now);
-  void Compose(ScreenState& screen);
+  void DrawingThread();
+  // Under lock_: the screen's pixels from its drawn picture, with a new number.
+  void ComposeLocked(size_t index);
 
   const std::function<uint64_t()> clock_;
   mutable std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  uint64_t generation_ = 0;  // raised by SetScreens
   std::vector<ScreenState> screens_;
   bool paused_ = false;
   int32_t blackScreen_ = -1;
   int32_t blackX0_ = 0, blackY0_ = 0, blackX1_ = 0, blackY1_ = 0;
   uint32_t nextNumber_ = 1;  // frame numbers run across all screens
   std::map<uint32_t, uint64_t> captureTimes_;
+  std::thread drawing_;
 };
 
 }  // namespace torvix::loopback

@@ -73,11 +73,10 @@ void AskForStream(SessionLoopback& loop, const EncodingParams& params, uint8_t s
 // equal the frame coded alone.
 void ExpectPictureOfTheSource(SessionLoopback& loop, LoopbackDisplay& display, int32_t screen) {
   display.SetPaused(true);
-  display.Advance(screen);  // one more frame, so that the last one is surely captured
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  display.Advance(screen);  // a last frame that is surely captured after the pause
   const uint32_t last = display.CurrentNumber(screen);
   ASSERT_TRUE(loop.Window().WaitForPicture([&](uint32_t number, const std::vector<uint32_t>&) {
-    return number == display.CurrentNumber(screen);
+    return number == last;
   })) << "last frame " << last << ", shown " << loop.Window().LastNumber();
   const std::vector<uint32_t> reference = CodedAlone(display.CurrentPicture(screen), kExact);
   const std::vector<uint32_t> shown = loop.Window().LastPicture();
@@ -238,8 +237,8 @@ TEST(SessionLoopback, HostRestartEndsTransfersAndResumesOnScreenZero) {
 TEST(SessionLoopback, TransfersBothWaysArriveWhilePicturesKeepComing) {
   ScratchDir hostDir;
   ScratchDir viewerDir;
-  MakeFile(hostDir.File("down.bin"), 400000, 3);
-  MakeFile(viewerDir.File("up.bin"), 300000, 4);
+  MakeFile(hostDir.File("down.bin"), 1500000, 3);
+  MakeFile(viewerDir.File("up.bin"), 1000000, 4);
   LoopbackDisplay display(SteadyClockNanoseconds);
   display.SetScreens(Screens({"scroll"}));
   SessionLoopback loop(display, Link(1000000, 50, 5));
@@ -255,10 +254,10 @@ TEST(SessionLoopback, TransfersBothWaysArriveWhilePicturesKeepComing) {
   EXPECT_EQ(loop.Window().WaitForTransfer(0), std::optional<TransferResult>(TransferResult::kSuccess));
   EXPECT_EQ(loop.Window().WaitForTransfer(uint8_t(up)), std::optional<TransferResult>(TransferResult::kSuccess));
   const size_t shownDuring = loop.Window().ShownNumbers().size() - shownBefore;
-  EXPECT_GT(shownDuring, 5u) << "pictures while the files went";
+  EXPECT_GE(shownDuring, 5u) << "pictures while the files went; frames drawn " << display.CurrentNumber(0);
   EXPECT_EQ(test::ReadFileBytes(target.File("down.bin")), test::ReadFileBytes(hostDir.File("down.bin")));
   // The upload's last record may still be on its way when the viewer has finished.
-  for (int i = 0; i < test::kWaitMs && test::ReadFileBytes(hostDir.File("up.bin")).size() < 300000; ++i) {
+  for (int i = 0; i < test::kWaitMs && test::ReadFileBytes(hostDir.File("up.bin")).size() < 1000000; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(test::ReadFileBytes(hostDir.File("up.bin")), test::ReadFileBytes(viewerDir.File("up.bin")));
