@@ -47,8 +47,12 @@ bool LinkDirection::Send(const QueuedMessage& message) {
 }
 
 void LinkDirection::SetReceiver(ITunnelIncoming* receiver) {
-  std::lock_guard<std::mutex> l(receiverLock_);
-  receiver_ = receiver;
+  {
+    std::lock_guard<std::mutex> r(receiverLock_);  // waits for a delivery that is running
+    std::lock_guard<std::mutex> l(lock_);
+    receiver_ = receiver;
+  }
+  changed_.notify_all();
 }
 
 void LinkDirection::Hold() {
@@ -96,7 +100,7 @@ size_t LinkDirection::Queued() const {
 void LinkDirection::DeliveryThread() {
   std::unique_lock<std::mutex> l(lock_);
   while (!stopped_) {
-    if (held_ || queue_.empty()) {
+    if (held_ || queue_.empty() || receiver_ == nullptr) {
       changed_.wait(l);
       continue;
     }

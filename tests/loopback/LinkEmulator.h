@@ -8,7 +8,8 @@
 //   It copies the message and returns at once, as a channel write does.
 // - A delivery thread of the link's own calls the receiver's OnPacket, one message at a time
 //   and in order, when its time has come. SetReceiver may swap the receiver at any time (a
-//   restarted end); the swap waits for a delivery that is running.
+//   restarted end); the swap waits for a delivery that is running. Without a receiver the
+//   messages wait (the far end is still being built).
 // - Hold stops deliveries (a stalled link; messages keep queueing and keep their times);
 //   Release lets them go on.
 // - Stop ends the delivery thread; messages still queued are dropped. The destructor stops.
@@ -75,8 +76,8 @@ class LinkDirection final : public ITunnelOutgoing {
   uint64_t deliveredMessages_ = 0;
   uint64_t deliveredByType_[256] = {};
 
-  std::mutex receiverLock_;  // held during a delivery
-  ITunnelIncoming* receiver_ = nullptr;
+  std::mutex receiverLock_;  // held during a delivery, taken before lock_
+  ITunnelIncoming* receiver_ = nullptr;  // written under both locks
   std::thread thread_;
 };
 
