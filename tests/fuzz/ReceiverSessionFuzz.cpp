@@ -2,9 +2,11 @@
 // messages by a 16-bit big-endian length before each. Stream announcements of screens with a
 // side above 1024 pixels are passed over (a legal 8192 x 8192 screen takes more memory than
 // the fuzzer allows per run); everything else goes to ReceiverSession::OnPacket as it is.
+// One session serves every input (its threads would cost more than the input itself); each
+// input begins after a host announcement, which drops the decoder, the listing and the
+// transfers of the input before.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "session/Packets.h"
@@ -90,13 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Window window;
   static Clipboard clipboard;
   static Keyboard keyboard;
-  ReceiverSessionPlatform platform;
-  platform.clipboard = &clipboard;
-  platform.keyboard = &keyboard;
-  ReceiverSessionOptions options;
-  options.maxListingEntries = 1000;
-  auto session = std::make_unique<ReceiverSession>(tunnel, window, platform, options);
-  session->SetFileSystemListener(&window);
+  static ReceiverSession* session = [] {
+    ReceiverSessionPlatform platform;
+    platform.clipboard = &clipboard;
+    platform.keyboard = &keyboard;
+    ReceiverSessionOptions options;
+    options.maxListingEntries = 1000;
+    auto* made = new ReceiverSession(tunnel, window, platform, options);
+    made->SetFileSystemListener(&window);
+    return made;
+  }();
+  static const QueuedMessage init = [] {
+    InitPacket p;
+    ScreenInfo screen;
+    screen.width = 64;
+    screen.height = 48;
+    p.screens = {screen};
+    return SerializePacket(p);
+  }();
+  session->OnPacket(init.Data(), init.Size());
   size_t at = 0;
   while (at + 2 <= size) {
     const size_t length = size_t(data[at]) << 8 | data[at + 1];
@@ -107,6 +121,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > 0 && TooLargeForTheFuzzer(message, length)) continue;
     session->OnPacket(message, length);
   }
-  session->Stop();
   return 0;
 }
