@@ -9,6 +9,10 @@
 #   tests/<lib>/serial/*.cpp   Windows tests that change what every process of the prefix sees (for
 #                              example a named object that stops every start); never run in parallel;
 #                              label "wine-serial"
+#   tests/<lib>/serial-display/*.cpp  both: windows on the screen of processes that need what every
+#                              process of the prefix sees (the local channel's listening objects);
+#                              labels "wine-serial" and the display label, so scripts/test runs
+#                              them again at 144 dpi with SCALED_DISPLAY
 # Labels are single words because discovered tests take one value per property
 # (`ctest -L wine` selects every Windows test, `-L display` the ones on the display).
 #
@@ -27,7 +31,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 function(torvix_gtest_exe exe labels)
-  cmake_parse_arguments(A "SERIAL" "LOCK" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "LOCK;TIMEOUT" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
   if(NOT A_SOURCES)
     return()
   endif()
@@ -46,7 +53,7 @@ function(torvix_gtest_exe exe labels)
     # honoured for RUN_SERIAL.
     add_test(NAME ${exe} COMMAND ${TORVIX_GTEST_RUNNER} $<TARGET_FILE:${exe}>
              WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL TRUE ${A_TEST_PROPERTIES})
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} RUN_SERIAL TRUE ${lock} ${A_TEST_PROPERTIES})
   else()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
@@ -77,6 +84,9 @@ function(torvix_test_suite lib)
     torvix_gtest_exe(${lib}_display_tests "${display_label}" LOCK display SOURCES ${display} DEPS ${deps})
     file(GLOB serial CONFIGURE_DEPENDS "${dir}/serial/*.cpp")
     torvix_gtest_exe(${lib}_serial_tests "wine-serial" SERIAL SOURCES ${serial} DEPS ${deps})
+    file(GLOB serial_display CONFIGURE_DEPENDS "${dir}/serial-display/*.cpp")
+    torvix_gtest_exe(${lib}_serial_display_tests "wine-serial;${display_label}" SERIAL LOCK display TIMEOUT 900
+                     SOURCES ${serial_display} DEPS ${deps})
   else()
     torvix_gtest_exe(${lib}_tests "native" SOURCES ${portable} DEPS ${deps})
   endif()

@@ -9,10 +9,9 @@
 namespace torvix {
 
 // The main window's run result when the background process refused the connection
-// because this program is newer than it.
+// because this program is newer than it (RunMainWindowRole, apps/win/MainApplication.h).
 inline constexpr int kMainWindowRefusedAsNewer = 2;
 
-int RunMainWindowRole(HINSTANCE instance);
 int RunProblemReportRole(HINSTANCE instance, bool afterCrash);
 int RunSessionElevatorRole();
 int RunEncodeDecodeToolRole(HINSTANCE instance);

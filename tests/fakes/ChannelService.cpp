@@ -1,18 +1,31 @@
 // Stand-in background process: listens with the real BackendHandler and accepts every
 // connection the way the session handler's tick does (a poll every 16 ms).
 //
-// Usage: ChannelService <out-file> [--global] [--greet] [--limited]
+// Usage: ChannelService <out-file> [--global] [--greet] [--limited] [--script <cue-file>] [--hold]
 //   --global  listen as the Windows service does (every object name with "Global\")
 //   --limited every process counts as not elevated (Wine runs every process elevated)
 //   --greet   send each accepted process a record of an unknown kind (99), then a backend
 //             state record (kind 2)
+//   --script  records to send on cue: the test appends lines to <cue-file>; each whole line
+//             is carried out once, in order, towards the process accepted last:
+//               "backend STATE REASON ADDRESS ALIAS"  a backend state record ("~": empty text)
+//               "status ID STATE REASON RELEASED"     a session status record (ID decimal)
+//               "lastconn FILE"   FILE's bytes become the user's "last_connections.conf",
+//                                 then a last-connections-changed record (kind 12)
+//               "profile"         a profile-changed record (kind 14)
+//               "release"         acknowledge the request held by --hold
+//   --hold    the first session control record stays in the slot until "release"
 // Output: one line per event, appended to <out-file> and flushed at once:
 //   "listen 1|0"
 //   "accepted type=T pid=P session=S elevated=0|1"
+//   "control pid=P command=C id=ID address=A hash=H name=N"   (a session control record)
 //   "recv pid=P kind=K size=N"   (N: payload length of data records, else 0)
 //   "gone pid=P"                 (the process closed its side, or ended)
+//   "wrote last_connections.conf 1|0"
+//   "sent kind=K result=R"       (R: the mailbox write result, 0 written, 2 time-out, ...)
+//   "cue N"                      (cue line N, counted from 1, was carried out)
 // Data records are echoed back to their process; a close record (kind 9) ends the channel.
-// The log goes to <out-file>.log. The program ends by itself after 120 s.
+// The log goes to <out-file>.log. The program ends by itself after 120 s (--lifetime SECONDS).
 //
 // Started with a first argument beginning "--" (the background process starting an
 // interactive process, for example an up-to-date replacement), it appends "launched ARG"
@@ -20,14 +33,19 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/ChannelRecords.h"
 #include "core/Log.h"
+#include "core/win/AppFolders.h"
 #include "core/ProcessFlags.h"
 #include "core/win/BackendHandler.h"
 #include "core/win/ProcessUtils.h"
@@ -48,6 +66,11 @@ struct Connected {
   std::thread reader;
 };
 
+// --hold: the first session control record waits in the slot until the cue "release".
+bool holdFirstControl = false;
+std::atomic<bool> holdReleased{false};
+HANDLE releaseEvent = nullptr;
+
 void ReaderThread(torvix::BackendChannel* channel) {
   const std::string pid = std::to_string(channel->processId);
   while (channel->fromProcess.WaitReadable() == torvix::kChannelDone) {
@@ -58,6 +81,16 @@ void ReaderThread(torvix::BackendChannel* channel) {
     if (kind == torvix::kRecordData && torvix::ParseDataRecord(slot, payload)) {
       size = payload.size();
       channel->toProcess.WriteInPlace([payload](std::span<uint8_t> to) { return torvix::WriteDataRecord(to, payload); });
+    }
+    torvix::SessionControlRecord control;
+    if (kind == torvix::kRecordSessionControl && torvix::CopyRecord(slot, control)) {
+      Say("control pid=" + pid + " command=" + std::to_string(control.command) + " id=" +
+          std::to_string(control.sessionId) + " address=" + torvix::FieldText(control.partnerAddress) +
+          " hash=" + torvix::FieldText(control.passwordHash) + " name=" + torvix::FieldText(control.displayName));
+      if (holdFirstControl && !holdReleased) {
+        Say("holding pid=" + pid);
+        ::WaitForSingleObject(releaseEvent, INFINITE);
+      }
     }
     channel->fromProcess.Acknowledge();
     Say("recv pid=" + pid + " kind=" + std::to_string(kind) + " size=" + std::to_string(size));
@@ -72,6 +105,69 @@ class LimitedRights final : public torvix::IRightsCheck {
   bool IsProcessElevated() override { return false; }
   bool IsProcessElevatedById(DWORD) override { return false; }
 };
+
+std::string Text(const std::string& word) { return word == "~" ? std::string() : word; }
+
+void Sent(int kind, int result) { Say("sent kind=" + std::to_string(kind) + " result=" + std::to_string(result)); }
+
+// One cue line towards `channel` (may be empty: nothing is connected yet).
+void RunCue(const std::string& line, torvix::BackendChannel* channel) {
+  std::istringstream words(line);
+  std::string command;
+  words >> command;
+  if (command == "release") {
+    holdReleased = true;
+    ::SetEvent(releaseEvent);
+    return;
+  }
+  if (command == "lastconn") {
+    std::string source;
+    std::getline(words >> std::ws, source);
+    std::string target;
+    bool wrote = torvix::GetAppDataFilePath(target, false, "last_connections.conf");
+    wrote = wrote && ::CopyFileA(source.c_str(), target.c_str(), FALSE) != FALSE;
+    Say(std::string("wrote last_connections.conf ") + (wrote ? "1" : "0"));
+  }
+  if (channel == nullptr) return;
+  if (command == "backend") {
+    torvix::BackendStateRecord record;
+    std::string address, alias;
+    words >> record.controllerState >> record.reason >> address >> alias;
+    torvix::SetFieldText(record.ownAddress, Text(address));
+    torvix::SetFieldText(record.alias, Text(alias));
+    Sent(record.kind, channel->toProcess.Write(&record, sizeof record));
+  } else if (command == "status") {
+    auto record = std::make_unique<torvix::SessionStatusRecord>();
+    unsigned released = 0;
+    words >> record->sessionId >> record->state >> record->endReason >> released;
+    record->released = static_cast<uint8_t>(released);
+    record->outgoing = 1;
+    Sent(record->kind, channel->toProcess.Write(record.get(), sizeof *record));
+  } else if (command == "lastconn" || command == "profile") {
+    const uint8_t kind = command == "lastconn" ? torvix::kRecordLastConnectionsChanged : torvix::kRecordProfileChanged;
+    Sent(kind, channel->toProcess.Write(&kind, 1));
+  }
+}
+
+// New whole lines of the cue file since the last call.
+std::vector<std::string> NewCueLines(const std::string& path, size_t& consumed) {
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return lines;
+  std::string text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  std::fclose(f);
+  size_t end;
+  while ((end = text.find('\n', consumed)) != std::string::npos) {
+    std::string line = text.substr(consumed, end - consumed);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    consumed = end + 1;
+  }
+  return lines;
+}
 
 int RecordLaunch(const char* argument) {
   char path[MAX_PATH] = {};
@@ -90,8 +186,16 @@ int Run(int argc, char** argv) {
   bool greet = false;
   LimitedRights limited;
   std::unique_ptr<torvix::ScopedRightsCheck> rights;
+  std::string cueFile;
+  ULONGLONG lifetimeMs = 120000;
+  size_t cueConsumed = 0;
+  size_t cueCount = 0;
+  releaseEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--script" && i + 1 < argc) cueFile = argv[++i];
+    if (option == "--hold") holdFirstControl = true;
+    if (option == "--lifetime" && i + 1 < argc) lifetimeMs = std::strtoull(argv[++i], nullptr, 10) * 1000;
     if (option == "--global") torvix::machineWideChannel = true;
     if (option == "--greet") greet = true;
     if (option == "--limited") rights = std::make_unique<torvix::ScopedRightsCheck>(limited);
@@ -114,7 +218,7 @@ int Run(int argc, char** argv) {
     }
   });
   const ULONGLONG start = ::GetTickCount64();
-  while (::GetTickCount64() - start < 120000) {
+  while (::GetTickCount64() - start < lifetimeMs) {
     if (handler.HasPendingRequest()) {
       if (auto channel = handler.Accept()) {
         Say("accepted type=" + std::to_string(channel->processType) + " pid=" + std::to_string(channel->processId) +
@@ -129,12 +233,20 @@ int Run(int argc, char** argv) {
         connected.push_back({std::move(channel), std::thread(ReaderThread, raw)});
       }
     }
+    if (!cueFile.empty()) {
+      for (const std::string& line : NewCueLines(cueFile, cueConsumed)) {
+        RunCue(line, connected.empty() ? nullptr : connected.back().channel.get());
+        Say("cue " + std::to_string(++cueCount));
+      }
+    }
     for (auto it = connected.begin(); it != connected.end();) {
       if (it->channel->IsAlive()) {
         ++it;
         continue;
       }
       Say("gone pid=" + std::to_string(it->channel->processId));
+      holdReleased = true;  // a held record has no reader left to wait for
+      ::SetEvent(releaseEvent);
       it->channel->SignalClosed();
       it->reader.join();
       it->channel->Close();
@@ -142,6 +254,8 @@ int Run(int argc, char** argv) {
     }
     ::Sleep(16);
   }
+  holdReleased = true;
+  ::SetEvent(releaseEvent);
   for (Connected& c : connected) {
     c.channel->SignalClosed();
     c.reader.join();
