@@ -366,6 +366,7 @@ void ApplicationWindow::UpdateControls() {
   if (applied_.focusAddress) {
     ::SetWindowLongPtrW(connectButton_, GWL_STYLE, ::GetWindowLongPtrW(connectButton_, GWL_STYLE) & ~BS_DEFPUSHBUTTON);
     ::SetFocus(partnerAddress_.hwnd);
+    focusOnShow_ = true;  // activating the window afterwards would take the focus again
   }
   layout_.SetDpi(GetWindowDpi(hwnd));
   Repaint();
@@ -547,7 +548,11 @@ LRESULT ApplicationWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
     case main_window_message::kUpdateControls: UpdateControls(); return 0;
     case main_window_message::kShow:
       Show(wParam != 0);
-      if (wParam != 0) Activate();
+      if (wParam != 0) {
+        Activate();
+        if (focusOnShow_) ::SetFocus(partnerAddress_.hwnd);
+        focusOnShow_ = false;
+      }
       return 0;
     case main_window_message::kExpand: SetExpanded(); return 0;
     case WM_USER: return 0;

@@ -108,7 +108,12 @@ class LimitedRights final : public torvix::IRightsCheck {
 
 std::string Text(const std::string& word) { return word == "~" ? std::string() : word; }
 
-void Sent(int kind, int result) { Say("sent kind=" + std::to_string(kind) + " result=" + std::to_string(result)); }
+// A written record is reported once the process has taken it (acknowledged), so that the
+// line after it means the process has handled it.
+void Sent(torvix::BackendChannel* channel, int kind, int result) {
+  if (result == torvix::kChannelDone) channel->toProcess.WaitWritable(5000);
+  Say("sent kind=" + std::to_string(kind) + " result=" + std::to_string(result));
+}
 
 // One cue line towards `channel` (may be empty: nothing is connected yet).
 void RunCue(const std::string& line, torvix::BackendChannel* channel) {
@@ -135,17 +140,17 @@ void RunCue(const std::string& line, torvix::BackendChannel* channel) {
     words >> record.controllerState >> record.reason >> address >> alias;
     torvix::SetFieldText(record.ownAddress, Text(address));
     torvix::SetFieldText(record.alias, Text(alias));
-    Sent(record.kind, channel->toProcess.Write(&record, sizeof record));
+    Sent(channel, record.kind, channel->toProcess.Write(&record, sizeof record));
   } else if (command == "status") {
     auto record = std::make_unique<torvix::SessionStatusRecord>();
     unsigned released = 0;
     words >> record->sessionId >> record->state >> record->endReason >> released;
     record->released = static_cast<uint8_t>(released);
     record->outgoing = 1;
-    Sent(record->kind, channel->toProcess.Write(record.get(), sizeof *record));
+    Sent(channel, record->kind, channel->toProcess.Write(record.get(), sizeof *record));
   } else if (command == "lastconn" || command == "profile") {
     const uint8_t kind = command == "lastconn" ? torvix::kRecordLastConnectionsChanged : torvix::kRecordProfileChanged;
-    Sent(kind, channel->toProcess.Write(&kind, 1));
+    Sent(channel, kind, channel->toProcess.Write(&kind, 1));
   }
 }
 

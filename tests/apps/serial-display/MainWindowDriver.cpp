@@ -122,6 +122,10 @@ std::string MainWindowDriver::WaitLine(const std::string& prefix, size_t count, 
   return found;
 }
 
+bool MainWindowDriver::Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {
+  return WaitUntil(condition, limit);
+}
+
 std::string MainWindowDriver::Output() const { return ReadFileBytes(out_); }
 
 void MainWindowDriver::Settle() {

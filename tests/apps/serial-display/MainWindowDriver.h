@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class MainWindowDriver {
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::string Output() const;  // everything, for failure messages
 
+  // Waits (bounded) until `condition` holds; whether it did.
+  bool Eventually(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   // Waits until the window's UI thread has handled everything sent and posted to it.
   void Settle();
 

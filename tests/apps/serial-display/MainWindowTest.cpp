@@ -31,6 +31,13 @@ constexpr const char* kNewSession = "18446744073709551615";
 
 std::wstring W(const std::string& utf8) { return Utf8ToWideString(utf8); }
 
+std::string ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  return WideToUtf8String(name) + " id " + std::to_string(::GetDlgCtrlID(window)) + " \"" +
+         WideToUtf8String(MainWindowDriver::Text(window)) + "\"";
+}
+
 // The window is up, registered with "123 456 789" and ready for input.
 class MainWindow : public ::testing::Test {
  protected:
@@ -38,11 +45,16 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(app_.Started()) << app_.Output();
     ASSERT_TRUE(app_.Cue("backend 2 0 123456789 ~")) << app_.Output();
     app_.Settle();
-    ASSERT_EQ(app_.Status(), L"Bereit");
+    ASSERT_TRUE(StatusBecomes(L"Bereit")) << WideToUtf8String(app_.Status());
   }
   void TearDown() override { EXPECT_TRUE(app_.CrashLines().empty()); }
 
   HWND Field(int id) const { return app_.Control(id); }
+  bool StatusBecomes(const std::wstring& text) {
+    const bool became = app_.Eventually([&] { return app_.Status() == text; });
+    app_.Settle();
+    return became;
+  }
   void SetField(int id, const std::wstring& text) {
     DWORD_PTR ignored = 0;
     ::SendMessageTimeoutW(Field(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 5000, &ignored);
@@ -52,11 +64,24 @@ class MainWindow : public ::testing::Test {
     test::ClickAt(c.x, c.y);
     app_.Settle();
   }
+  // Types as a user does, one character after the other, each one taken in (or refused by the
+  // field's limit) before the next.
+  void TypeInto(int id, const std::wstring& text) {
+    size_t expected = MainWindowDriver::Text(Field(id)).size();
+    for (size_t at = 0; at < text.size(); ++at) {
+      const size_t units = (text[at] >= 0xD800 && text[at] < 0xDC00 && at + 1 < text.size()) ? 2 : 1;
+      test::TypeText(text.substr(at, units));
+      at += units - 1;
+      if (expected + units <= 256) expected += units;
+      app_.Eventually([&] { return MainWindowDriver::Text(Field(id)).size() == expected; });
+    }
+    app_.Settle();
+  }
   // After a request the window waits for a status; a closed session with reason 0 makes it ready.
   void BackToReady() {
     ASSERT_TRUE(app_.Cue("status 77 6 0 0")) << app_.Output();
     app_.Settle();
-    ASSERT_EQ(app_.Status(), L"Bereit");
+    ASSERT_TRUE(StatusBecomes(L"Bereit")) << WideToUtf8String(app_.Status());
   }
   std::string Expect(const std::string& prefix, size_t count) {
     return app_.WaitLine(prefix, count);
@@ -93,7 +118,7 @@ TEST_F(MainWindow, BackendStatesShowTheirTexts) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(app_.Cue(row.cue)) << app_.Output();
     app_.Settle();
-    EXPECT_EQ(app_.Status(), row.status);
+    EXPECT_TRUE(StatusBecomes(row.status)) << WideToUtf8String(app_.Status());
     EXPECT_EQ(MainWindowDriver::Text(Field(kOwnAddressId)), row.own);
     EXPECT_EQ(::IsWindowVisible(Field(kAliasId)) != FALSE, row.alias != nullptr);
     if (row.alias != nullptr) {
@@ -124,7 +149,7 @@ TEST_F(MainWindow, SessionStatesShowTheirTexts) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(app_.Cue(row.cue)) << app_.Output();
     app_.Settle();
-    EXPECT_EQ(app_.Status(), row.status);
+    EXPECT_TRUE(StatusBecomes(row.status)) << WideToUtf8String(app_.Status());
     EXPECT_EQ(MainWindowDriver::Text(Field(kConnectId)), row.button);
     EXPECT_TRUE(::IsWindowEnabled(Field(kConnectId)));
     EXPECT_FALSE(::IsWindowEnabled(Field(kAddressId)));
@@ -133,8 +158,8 @@ TEST_F(MainWindow, SessionStatesShowTheirTexts) {
 
   ASSERT_TRUE(app_.Cue("status 5 4 0 0")) << app_.Output();
   app_.Settle();
-  EXPECT_FALSE(::IsWindowVisible(app_.Main()));
-  EXPECT_EQ(app_.Status(), L"Bereit");
+  EXPECT_TRUE(app_.Eventually([&] { return ::IsWindowVisible(app_.Main()) == FALSE; }));
+  EXPECT_TRUE(StatusBecomes(L"Bereit")) << WideToUtf8String(app_.Status());
   app_.Shoot("session-established-hidden");
 
   const struct {
@@ -165,10 +190,10 @@ TEST_F(MainWindow, SessionStatesShowTheirTexts) {
     ASSERT_TRUE(app_.Cue("status 5 4 0 0")) << app_.Output();
     ASSERT_TRUE(app_.Cue("status 5 6 " + std::to_string(end.reason) + " 0")) << app_.Output();
     app_.Settle();
-    EXPECT_TRUE(::IsWindowVisible(app_.Main()));
-    EXPECT_EQ(app_.Status(), end.status);
+    EXPECT_TRUE(app_.Eventually([&] { return ::IsWindowVisible(app_.Main()) != FALSE; }));
+    EXPECT_TRUE(StatusBecomes(end.status)) << WideToUtf8String(app_.Status());
     EXPECT_EQ(MainWindowDriver::Text(Field(kConnectId)), L"Verbinden");
-    EXPECT_EQ(app_.Focus(), Field(kAddressId));
+    EXPECT_TRUE(app_.Eventually([&] { return app_.Focus() == Field(kAddressId); })) << ClassOf(app_.Focus());
     if (end.reason <= 15) {
       app_.Shoot("session-ended-" + std::to_string(end.reason));
     }
@@ -182,7 +207,7 @@ TEST_F(MainWindow, SessionStatesShowTheirTexts) {
 TEST_F(MainWindow, TypedAddressAndClickSendOneRequest) {
   const std::string user = GetInteractiveUserName();
   ClickOn(Field(kAddressId));
-  test::TypeWithXdotool("555444333");
+  TypeInto(kAddressId, L"555444333");
   app_.Settle();
   EXPECT_EQ(MainWindowDriver::Text(Field(kAddressId)), L"555444333");
   app_.Shoot("typed-address");
@@ -218,11 +243,9 @@ TEST_F(MainWindow, TypedAddressAndClickSendOneRequest) {
   // Tab: address, password, the connect button.
   ClickOn(Field(kAddressId));
   test::TapKey(VK_TAB);
-  app_.Settle();
-  EXPECT_EQ(app_.Focus(), Field(kPasswordId));
+  EXPECT_TRUE(app_.Eventually([&] { return app_.Focus() == Field(kPasswordId); })) << ClassOf(app_.Focus());
   test::TapKey(VK_TAB);
-  app_.Settle();
-  EXPECT_EQ(app_.Focus(), Field(kConnectId));
+  EXPECT_TRUE(app_.Eventually([&] { return app_.Focus() == Field(kConnectId); })) << ClassOf(app_.Focus());
 }
 
 TEST_F(MainWindow, PasswordsAreHashedFromTheirUtf8Bytes) {
@@ -244,8 +267,7 @@ TEST_F(MainWindow, PasswordsAreHashedFromTheirUtf8Bytes) {
     SetField(kAddressId, L"222333444");
     SetField(kPasswordId, L"");
     ClickOn(Field(kPasswordId));
-    if (std::string(row.name) == "ascii") test::TypeWithXdotool(WideToUtf8String(row.typed));
-    else test::TypeText(row.typed);
+    TypeInto(kPasswordId, row.typed);
     app_.Settle();
     EXPECT_EQ(MainWindowDriver::Text(Field(kPasswordId)).size(), row.kept.size());
     app_.Shoot(std::string("password-") + row.name);
@@ -386,7 +408,7 @@ TEST_F(RecentSessions, RowsFollowTheFile) {
     Show(row.entries);
     HWND recent = app_.Recent();
     ASSERT_NE(recent, nullptr);
-    EXPECT_EQ(::IsWindowVisible(recent) != FALSE, !row.labels.empty());
+    EXPECT_TRUE(app_.Eventually([&] { return (::IsWindowVisible(recent) != FALSE) == !row.labels.empty(); }));
     if (!row.labels.empty()) {
       // Docked at the main window's right edge, as high as its client area.
       RECT main{}, client{}, r{};
@@ -395,7 +417,7 @@ TEST_F(RecentSessions, RowsFollowTheFile) {
       ::GetWindowRect(recent, &r);
       EXPECT_EQ(r.left, main.right);
       EXPECT_EQ(r.bottom - r.top, client.bottom);
-      EXPECT_EQ(RowLabels(recent), row.labels);
+      EXPECT_TRUE(app_.Eventually([&] { return RowLabels(recent) == row.labels; })) << row.labels.size();
     }
     app_.Shoot(std::string("recent-") + row.name);
   }
@@ -447,7 +469,7 @@ TEST_F(RecentSessions, BurstOfChangesWhileHovering) {
   for (const std::string& sent : app_.Lines("sent kind=12")) EXPECT_EQ(sent, "sent kind=12 result=0");
   std::vector<std::wstring> labels;
   for (const Entry& e : entries) labels.push_back(W(e.address) + (e.stored.empty() ? L"" : L" (mit Passwort)"));
-  EXPECT_EQ(RowLabels(app_.Recent()), labels);
+  EXPECT_TRUE(app_.Eventually([&] { return RowLabels(app_.Recent()) == labels; }));
   app_.Shoot("recent-after-burst");
 }
 
@@ -480,9 +502,8 @@ TEST(MainWindowThreads, RecordsAreAcknowledgedWhileARequestWaits) {
   for (size_t i = sent.size() - 3; i < sent.size(); ++i) EXPECT_NE(sent[i].find("result=0"), std::string::npos) << sent[i];
   ASSERT_TRUE(app.Cue("release")) << app.Output();
   ASSERT_FALSE(app.WaitLine("control ", 2).empty());
-  app.Settle();
-  EXPECT_TRUE(::IsWindowVisible(app.Main()));
-  EXPECT_EQ(app.Status(), L"Sitzungsfehler: Unbekannte Adresse");
+  EXPECT_TRUE(app.Eventually([&] { return ::IsWindowVisible(app.Main()) != FALSE; }));
+  EXPECT_TRUE(app.Eventually([&] { return app.Status() == L"Sitzungsfehler: Unbekannte Adresse"; }));
   app.Shoot("after-held-request");
   EXPECT_TRUE(app.CrashLines().empty());
 }
