@@ -102,7 +102,10 @@ ApplicationWindow::ApplicationWindow(ApplicationWindowListener& listener) : list
   lastConnections_.onRebuilt = [this] {
     const bool visible = lastConnections_.HasEntries() && expanded_ != 0 && hwnd != nullptr && ::IsWindowVisible(hwnd);
     ::ShowWindow(lastConnections_.hwnd, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
-    if (visible) DockLastConnections();
+    if (visible) {
+      KeepOnMonitor(true);
+      DockLastConnections();
+    }
   };
 }
 
@@ -265,8 +268,6 @@ void ApplicationWindow::CreateControls() {
 
   HWND passwordLabel = MakeStatic(L"Passwort:", 0);
   GiveLargeFont(passwordLabel);
-  layout_.AddRule(
-      RuleFor(passwordLabel).Top(SiblingAnchor(partnerAddress_.hwnd, 8)).Left(client(16)).Size(135, kFieldHeight));
 
   partnerPassword_.onEnter = [this](HWND edit) { OnEditEnter(edit); };
   partnerPassword_.Create(hwnd);
@@ -276,6 +277,14 @@ void ApplicationWindow::CreateControls() {
                       .Top(SiblingAnchor(partnerAddress_.hwnd, 8))
                       .Right(client(16))
                       .Size(150, kFieldHeight));
+  // At least 135 units, and as far as the password field: the large font's fallback face
+  // may need more than 135 units for the label. After the field's rule, which places it first.
+  layout_.AddRule(RuleFor(passwordLabel)
+                      .Top(SiblingAnchor(partnerAddress_.hwnd, 8))
+                      .Left(client(16))
+                      .Right(SiblingAnchor(partnerPassword_.hwnd, 4))
+                      .Size(135, kFieldHeight)
+                      .Stretch(true, false));
 
   // The tab control frames the partner fields: it lies below them.
   ::SetWindowPos(tabs_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -305,6 +314,25 @@ void ApplicationWindow::Repaint() {
   ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
+// The window was centred at its first, smaller height: once grown (and with the recent window
+// beside it) it is moved back into the monitor's work area where it would stand out of it.
+void ApplicationWindow::KeepOnMonitor(bool withRecent) {
+  RECT window{};
+  ::GetWindowRect(hwnd, &window);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) return;
+  const RECT& work = info.rcWork;
+  const int extra = withRecent ? UnitsToPixels(kDockedWidth, GetWindowDpi(lastConnections_.hwnd)) : 0;
+  int x = window.left;
+  int y = window.top;
+  if (window.right + extra > work.right) x = std::max<int>(work.left, work.right - extra - (window.right - window.left));
+  if (window.bottom > work.bottom) y = std::max<int>(work.top, work.bottom - (window.bottom - window.top));
+  if (x != window.left || y != window.top) {
+    ::SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 void ApplicationWindow::SetConnectState(int state) {
   std::lock_guard lock(shared_);
   prepared_.connectState = state;
@@ -318,6 +346,7 @@ void ApplicationWindow::SetExpanded() {
   const bool recentVisible = lastConnections_.HasEntries() && ::IsWindowVisible(hwnd);
   ::ShowWindow(lastConnections_.hwnd, recentVisible ? SW_SHOWNOACTIVATE : SW_HIDE);
   ResizeClientHeight(AliasShown() ? kExpandedWithAliasClientHeight : kExpandedClientHeight);
+  KeepOnMonitor(recentVisible);
   for (HWND shown : {tabs_, partnerAddress_.hwnd, partnerIdLabel_, connectButton_}) ::ShowWindow(shown, SW_SHOW);
   Repaint();
   DockLastConnections();

@@ -109,6 +109,7 @@ class ApplicationWindow : public IWindow {
   void OnConnectClicked();
   void SetConnectState(int state);
   void Repaint();
+  void KeepOnMonitor(bool withRecent);
   HWND MakeStatic(const wchar_t* text, DWORD style, int id = 0);
   HWND MakeReadOnlyField(int id, const wchar_t* text);
   void GiveLargeFont(HWND control);
