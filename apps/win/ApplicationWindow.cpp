@@ -439,7 +439,7 @@ void ApplicationWindow::OnBackendState(uint32_t state, int32_t result, const std
     std::lock_guard lock(shared_);
     Shared& s = prepared_;
     if (state == 0 || state == 1 || state == 5 || state == 6) {
-      s.ownAddress = "-";
+      s.ownAddress = std::string(1, '-');  // a whole string: GCC 12's copy check (i686) accepts it
       s.alias.clear();
       s.connectState = kConnectUnavailable;
     }

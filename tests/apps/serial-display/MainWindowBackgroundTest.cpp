@@ -8,11 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "core/win/WinHandle.h"
 #include "core/win/WinText.h"
 #include "tests/apps/win/StandInMachine.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/net/win/FakeControlServerProcess.h"
 #include "tests/net/win/SettingsFileGuard.h"
+#include "tests/ui/display/InputDriver.h"
 #include "tests/ui/display/ScreenPixels.h"
 #include "ui/win/ProcessUi.h"
 
@@ -92,6 +94,14 @@ TEST(MainWindowWithBackgroundProcess, ShowsTheAssignedAddressAndEndsWhenClosed) 
       },
       std::chrono::seconds(10)));
   EXPECT_EQ(address.find_first_not_of(L"0123456789 "), std::wstring::npos) << WideToUtf8String(address);
+  // The window has painted what it shows once its thread is idle again.
+  UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, app->Id()));
+  auto settle = [&] {
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+    if (process) ::WaitForInputIdle(process.Get(), 5000);
+  };
+  settle();
   RECT r{};
   ::GetWindowRect(main, &r);
   HDC screen = ::GetDC(nullptr);
@@ -99,6 +109,21 @@ TEST(MainWindowWithBackgroundProcess, ShowsTheAssignedAddressAndEndsWhenClosed) 
   ::ReleaseDC(nullptr, screen);
   test::ScreenShot::Take(PixelRect{std::max(0L, r.left), std::max(0L, r.top), r.right, r.bottom})
       .Keep("main-registered-with-background-process", static_cast<uint32_t>(dpi));
+
+  // An address the server does not know: the request ends with the reason the server gives.
+  const std::wstring unknown = L"999999999";
+  DWORD_PTR ignored = 0;
+  ::SendMessageTimeoutW(::GetDlgItem(main, 113), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(unknown.c_str()), SMTO_NORMAL,
+                        5000, &ignored);
+  ::GetWindowRect(::GetDlgItem(main, 102), &r);
+  test::ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  EXPECT_TRUE(WaitUntil([&] { return status() == L"Sitzungsfehler: Unbekannte Adresse"; }, std::chrono::seconds(30)))
+      << WideToUtf8String(status()) << "\n"
+      << machine.Log();
+  settle();
+  ::GetWindowRect(main, &r);
+  test::ScreenShot::Take(PixelRect{std::max(0L, r.left), std::max(0L, r.top), r.right, r.bottom})
+      .Keep("main-unknown-address-with-background-process", static_cast<uint32_t>(dpi));
 
   ::PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(app->Wait(10000), 0);
