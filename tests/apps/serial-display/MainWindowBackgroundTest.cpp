@@ -10,6 +10,7 @@
 
 #include "core/win/WinHandle.h"
 #include "core/win/WinText.h"
+#include "tests/apps/serial-display/MainWindowDriver.h"
 #include "tests/apps/win/StandInMachine.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/net/win/FakeControlServerProcess.h"
@@ -107,7 +108,7 @@ TEST(MainWindowWithBackgroundProcess, ShowsTheAssignedAddressAndEndsWhenClosed) 
   HDC screen = ::GetDC(nullptr);
   const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
   ::ReleaseDC(nullptr, screen);
-  test::ScreenShot::Take(PixelRect{std::max(0L, r.left), std::max(0L, r.top), r.right, r.bottom})
+  test::SettledShot(RECT{std::max(0L, r.left), std::max(0L, r.top), r.right, r.bottom})
       .Keep("main-registered-with-background-process", static_cast<uint32_t>(dpi));
 
   // An address the server does not know: the request ends with the reason the server gives.
@@ -122,7 +123,7 @@ TEST(MainWindowWithBackgroundProcess, ShowsTheAssignedAddressAndEndsWhenClosed) 
       << machine.Log();
   settle();
   ::GetWindowRect(main, &r);
-  test::ScreenShot::Take(PixelRect{std::max(0L, r.left), std::max(0L, r.top), r.right, r.bottom})
+  test::SettledShot(RECT{std::max(0L, r.left), std::max(0L, r.top), r.right, r.bottom})
       .Keep("main-unknown-address-with-background-process", static_cast<uint32_t>(dpi));
 
   ::PostMessageW(main, WM_CLOSE, 0, 0);

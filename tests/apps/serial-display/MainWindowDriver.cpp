@@ -195,7 +195,7 @@ void MainWindowDriver::Shoot(const std::string& name) const {
   area.top = std::max(0L, area.top);
   area.right = std::min<LONG>(::GetSystemMetrics(SM_CXSCREEN), area.right);
   area.bottom = std::min<LONG>(::GetSystemMetrics(SM_CYSCREEN), area.bottom);
-  ScreenShot::Take(PixelRect{area.left, area.top, area.right, area.bottom}).Keep("main-" + name, Dpi());
+  SettledShot(area).Keep("main-" + name, Dpi());
 }
 
 int MainWindowDriver::WaitExit(uint32_t limitMs) {
@@ -218,9 +218,25 @@ void MainWindowDriver::KillService() {
   if (service_) service_->Kill();
 }
 
-void TypeWithXdotool(const std::string& text) {
-  auto xdotool = ChildProcess::Start("Z:\\usr\\bin\\xdotool", {"type", "--delay", "15", text});
-  if (xdotool) xdotool->Wait(60000);
+ScreenShot SettledShot(const RECT& area) {
+  const PixelRect rect{area.left, area.top, area.right, area.bottom};
+  auto same = [&](const ScreenShot& a, const ScreenShot& b) {
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      for (int32_t x = rect.left; x < rect.right; ++x) {
+        if (!(a.At(x, y) == b.At(x, y))) return false;
+      }
+    }
+    return true;
+  };
+  ScreenShot last = ScreenShot::Take(rect);
+  const ULONGLONG end = ::GetTickCount64() + 5000;
+  while (::GetTickCount64() < end) {
+    ::Sleep(150);
+    ScreenShot next = ScreenShot::Take(rect);
+    if (same(last, next)) return next;
+    last = std::move(next);
+  }
+  return last;
 }
 
 }  // namespace torvix::test

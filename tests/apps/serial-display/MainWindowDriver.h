@@ -15,6 +15,7 @@
 
 #include "core/win/WinHandle.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/display/ScreenPixels.h"
 
 namespace torvix::test {
 
@@ -80,7 +81,8 @@ class MainWindowDriver {
   HWND main_ = nullptr;
 };
 
-// Types ASCII text with xdotool into the window that has the keyboard focus.
-void TypeWithXdotool(const std::string& text);
+// A picture of the screen rectangle once it stays the same for 150 ms (at most 5 s): a
+// window paints after it has handled what changed it.
+ScreenShot SettledShot(const RECT& area);
 
 }  // namespace torvix::test
