@@ -548,6 +548,19 @@ LRESULT ApplicationWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
         return 0;
       }
       break;
+    case WM_ACTIVATE:
+      // As a dialog does: the control that had the focus gets it back when the window is
+      // activated again (the system would give it to the window itself).
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window, focus)) lastFocus_ = focus;
+      } else if (::IsWindowVisible(window)) {
+        HWND target = lastFocus_ != nullptr && ::IsWindow(lastFocus_) && ::IsChild(window, lastFocus_)
+                          ? lastFocus_
+                          : partnerAddress_.hwnd;
+        if (::IsWindowEnabled(target)) ::SetFocus(target);
+      }
+      return 0;
     case WM_MOVE:
       DockLastConnections();
       moved_ = 1;
@@ -578,6 +591,7 @@ LRESULT ApplicationWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
     case main_window_message::kShow:
       Show(wParam != 0);
       if (wParam != 0) {
+        if (focusOnShow_) lastFocus_ = partnerAddress_.hwnd;
         Activate();
         if (focusOnShow_) ::SetFocus(partnerAddress_.hwnd);
         focusOnShow_ = false;

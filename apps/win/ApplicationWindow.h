@@ -119,7 +119,8 @@ class ApplicationWindow : public IWindow {
   ApplicationWindowListener& listener_;
   uint8_t moved_ = 0;
   uint8_t expanded_ = 0;
-  bool focusOnShow_ = false;  // a session ended: the address field has the focus once shown
+  bool focusOnShow_ = false;
+  HWND lastFocus_ = nullptr;  // the control with the focus when the window was deactivated  // a session ended: the address field has the focus once shown
 
   std::atomic<HWND> postTarget_{nullptr};  // the window, for the reply thread's posts
   std::mutex shared_;
