@@ -20,7 +20,6 @@ int RunEncodeDecodeToolRole(HINSTANCE) { return 0; }
 int RunDeviceViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The device viewer"); }
 int RunTrayRole(HINSTANCE) { return NotAvailable(true, log_tag::kTray, "The tray icon"); }
 int RunViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The remote screen viewer"); }
-int RunDisplayRole(HINSTANCE) { return NotAvailable(true, log_tag::kDisplay, "The session display"); }
 int RunSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kSettings, "The settings window"); }
 int RunLocalSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kLocalSettings, "The personal settings window"); }
 int RunUninstallRole() { return 0; }
