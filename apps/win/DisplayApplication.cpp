@@ -36,7 +36,7 @@ int DisplayApplication::Run(HINSTANCE instance) {
   reader_ = StartGuardedThread("DisplayApplication", [this] { BackendReaderThread(); });
 
   MSG message;
-  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (!window_->Ending() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
@@ -112,17 +112,17 @@ void DisplayApplication::BackendReaderThread() {
 }
 
 void DisplayApplication::HandleWaitingRecords() {
-  for (;;) {
-    CopiedRecord record;
-    {
-      std::lock_guard<std::mutex> lock(queueLock_);
-      if (queue_.empty()) return;
-      record = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    queueRoom_.notify_one();
+  // One batch per wake-up, so that a background process writing without pause never keeps
+  // the message loop from the user's input or from Windows ending the session.
+  std::deque<CopiedRecord> batch;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    batch.swap(queue_);
+  }
+  queueRoom_.notify_all();
+  for (const CopiedRecord& record : batch) {
+    if (window_->hwnd == nullptr || window_->Ending()) return;  // closed while handling
     HandleRecord(record);
-    if (window_->hwnd == nullptr) return;  // closed while handling
   }
 }
 

@@ -194,7 +194,7 @@ void DisplayWindow::AddOrUpdateSession(const DisplayStatus& status, std::unique_
   }
   // The view of the selected tab may be the one that just changed; show it again, whichever it is.
   ShowSelectedSession();
-  ::PostMessageW(hwnd, kRebuildFramesMessage, 0, 0);
+  PostRebuildFrames();
 
   if (wasRequest) {
     bool requestWaiting = false;
@@ -235,7 +235,7 @@ void DisplayWindow::RemoveSession(uint64_t sessionId) {
     onlyActiveRequestedHere = e.viewKind == kViewActive && e.requestedHere;
   }
   bar_->ShowReverseButton(onlyActiveRequestedHere);
-  ::PostMessageW(hwnd, kRebuildFramesMessage, 0, 0);
+  PostRebuildFrames();
 }
 
 void DisplayWindow::ShowSelectedSession() {
@@ -291,6 +291,11 @@ void DisplayWindow::OnPictureChunk(uint64_t sessionId, uint32_t totalSize, std::
   }
   entry.partnerPicture = std::move(picture);
   ShowSelectedSession();
+}
+
+void DisplayWindow::PostRebuildFrames() {
+  if (rebuildPosted_) return;
+  rebuildPosted_ = ::PostMessageW(hwnd, kRebuildFramesMessage, 0, 0) != FALSE;
 }
 
 std::vector<ScreenInfo> DisplayWindow::FrameScreens() const {
@@ -399,12 +404,14 @@ LRESULT DisplayWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       ::DestroyWindow(window);
       return 0;
     case WM_DESTROY:
+      ending_ = true;
       DeleteAllTabs();  // the tabs' id copies go before the tab control does
       ::PostQuitMessage(0);
       return 0;
     case WM_ENDSESSION:
       if (wParam != 0) {
         closedByUser_ = false;
+        ending_ = true;
         ::PostQuitMessage(0);
       }
       return 0;
@@ -418,7 +425,10 @@ LRESULT DisplayWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       }
       return 0;
     }
-    case kRebuildFramesMessage: RebuildFrames(lParam == 1); return 0;
+    case kRebuildFramesMessage:
+      if (lParam != 1) rebuildPosted_ = false;
+      RebuildFrames(lParam == 1);
+      return 0;
     case kRecordsReadyMessage:
       if (onRecordsReady) onRecordsReady();
       return 0;

@@ -126,6 +126,9 @@ class DisplayWindow : public IWindow {
   void OnPictureChunk(uint64_t sessionId, uint32_t totalSize, std::span<const uint8_t> chunk);
 
   bool ClosedByUser() const { return closedByUser_; }
+  // Windows is ending the user session, or the window has been destroyed: the message loop
+  // ends without waiting for the posted messages still queued.
+  bool Ending() const { return ending_; }
   // Called on kRecordsReadyMessage.
   std::function<void()> onRecordsReady;
 
@@ -147,6 +150,7 @@ class DisplayWindow : public IWindow {
   void SetTabSize(UINT dpi);
   void DeleteTab(int index);
   void DeleteAllTabs();
+  void PostRebuildFrames();
 
   std::unique_ptr<SessionBarWindow> bar_;
   DisplayWindowListener& listener_;
@@ -159,6 +163,8 @@ class DisplayWindow : public IWindow {
   std::unique_ptr<DisplayActiveSessionWindow> activeView_;
   std::unique_ptr<IScreenIntegrator> screens_;
   bool closedByUser_ = false;
+  bool ending_ = false;
+  bool rebuildPosted_ = false;  // one rebuild message waits at a time
 };
 
 }  // namespace torvix

@@ -22,6 +22,7 @@
 #include "tests/apps/win/DisplayTestSupport.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/ui/display/ScreenPixels.h"
+#include "ui/win/ProcessUi.h"
 
 namespace torvix {
 namespace {
@@ -173,6 +174,7 @@ UINT ScreenDpi() {
 class DisplayProcess : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(InitComAndWic());  // the screenshots are written with WIC
     ASSERT_TRUE(background.Listen()) << "another background process runs in this prefix";
     display = test::ChildProcess::Start(test::TorvixExe(), {"--display"});
     ASSERT_TRUE(display);
@@ -243,8 +245,11 @@ TEST_F(DisplayProcess, RequestIsAcceptedOnceAndTheActiveViewShowsTheQrCode) {
   // Told of a higher dpi, the window grows and the code still reads.
   const UINT newDpi = dpi * 3 / 2;
   const PixelRect before = Rect(window);
-  RECT suggested{before.left, before.top, before.left + before.Width() * 3 / 2, before.top + before.Height() * 3 / 2};
-  ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), reinterpret_cast<LPARAM>(&suggested));
+  // The suggested rectangle cannot travel to another process with the message: the test
+  // gives the window that size itself, as the system would, and sends the message without it.
+  ::SetWindowPos(window, nullptr, before.left, before.top, before.Width() * 3 / 2, before.Height() * 3 / 2,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), 0);
   test::PumpFor(500);
   const std::string larger = test::ScreenShot::Take(Rect(window)).Keep("process-active-qr-dpi-changed", newDpi);
   EXPECT_EQ(test::DecodeQrFile(larger), link);
