@@ -242,12 +242,13 @@ TEST_F(DisplayProcess, RequestIsAcceptedOnceAndTheActiveViewShowsTheQrCode) {
   ASSERT_FALSE(shot.empty()) << "the test runs outside the harness";
   EXPECT_EQ(test::DecodeQrFile(shot), link);
 
-  // Told of a higher dpi, the window grows and the code still reads.
-  const UINT newDpi = dpi * 3 / 2;
+  // Told of another dpi, the window changes its size and the code still reads.
+  // From 96 to 144 dpi; a run at 144 goes down to 96 (216 would not fit the test screen).
+  const UINT newDpi = dpi == 96 ? 144 : 96;
   const PixelRect before = Rect(window);
   // The suggested rectangle cannot travel to another process with the message: the test
   // gives the window that size itself, as the system would, and sends the message without it.
-  ::SetWindowPos(window, nullptr, before.left, before.top, before.Width() * 3 / 2, before.Height() * 3 / 2,
+  ::SetWindowPos(window, nullptr, before.left, before.top, ::MulDiv(before.Width(), newDpi, dpi), ::MulDiv(before.Height(), newDpi, dpi),
                  SWP_NOZORDER | SWP_NOACTIVATE);
   ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), 0);
   test::PumpFor(500);
