@@ -345,6 +345,16 @@ TEST_F(DisplayWindowTest, BarSlidesAsideWhenTheLastRequestIsAnswered) {
   EXPECT_TRUE(::IsWindowVisible(window->hwnd));
 }
 
+TEST_F(DisplayWindowTest, ClosingTheSessionsDuringASlideClosesTheDisplay) {
+  window->OnSessionRecord(Status(1, StatusAction::kActive, "Läuft"));
+  ::SendMessageW(Bar(), WM_COMMAND, display_control::kPushAside, 0);
+  ASSERT_TRUE(window->Bar().Slide().Sliding());
+  ::SendMessageW(Bar(), WM_COMMAND, display_control::kEndSession, 0);
+  EXPECT_EQ(window->hwnd, nullptr) << "the display window is gone";
+  EXPECT_TRUE(window->ClosedByUser()) << "so the process writes its close record";
+  EXPECT_TRUE(window->Ending());
+}
+
 TEST_F(DisplayWindowTest, BarPastTheEdgeNearTheBottomAndDisplayChange) {
   const PixelRect home = Rect(Bar());
   // Dragged partly past the right edge and near the bottom.

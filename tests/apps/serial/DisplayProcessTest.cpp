@@ -17,6 +17,8 @@
 
 #include "apps/win/DisplayWindow.h"
 #include "core/ChannelRecords.h"
+#include "core/ConfigFiles.h"
+#include "core/win/AppFolders.h"
 #include "core/win/BackendHandler.h"
 #include "net/DeviceWebLink.h"
 #include "tests/apps/win/DisplayTestSupport.h"
@@ -35,6 +37,8 @@ struct Written {
   uint32_t command = 0;
   uint64_t sessionId = 0;
   uint32_t monitor = 0;
+  std::string displayName;
+  std::string picture;
 };
 
 // This test as the background process of the prefix.
@@ -64,6 +68,8 @@ class FakeBackground {
         if (w.kind == kRecordSessionControl && ParseSessionControlRecord(slot, control, picture)) {
           w.command = control.command;
           w.sessionId = control.sessionId;
+          w.displayName = FieldText(control.displayName);
+          w.picture.assign(reinterpret_cast<const char*>(picture.data()), picture.size());
         }
         MonitorChoiceRecord choice;
         if (w.kind == kRecordMonitorChoice && CopyRecord(slot, choice)) {
@@ -257,6 +263,54 @@ TEST_F(DisplayProcess, RequestIsAcceptedOnceAndTheActiveViewShowsTheQrCode) {
 
   test::ClickWithXdotool(end);
   ASSERT_TRUE(background.WaitFor(kRecordSessionControl, kCommandEnd));
+}
+
+// A session requested here whose direction was reversed: the view's 167 asks for the reversal
+// with this user's display name and picture.
+TEST_F(DisplayProcess, ReversalCarriesTheDisplayNameAndPicture) {
+  LocalConfig config;
+  std::string savedName;
+  {
+    std::lock_guard<std::mutex> lock(config.mutex);
+    config.Load();
+    savedName = config.displayName;
+    config.displayName = "Ännchen am Empfang";
+    ASSERT_TRUE(config.Save());
+  }
+  std::string picturePath;
+  ASSERT_TRUE(GetProfilePicturePath(picturePath));
+  const std::string savedPicture = test::ReadFileBytes(picturePath);
+  const std::string picture = "\x89PNG\r\n\x1a\n a profile picture of the test";
+  test::WriteFileBytes(picturePath, picture);
+
+  auto active = StatusRecord(kSession, 4, "Zurück");
+  active->initiator = 1;
+  active->show = 1;
+  ASSERT_TRUE(background.Send(*active));
+  HWND reverse = WaitForControl(window, display_control::kReverseDirection);
+  ASSERT_NE(reverse, nullptr);
+  test::PumpFor(300);
+  test::ScreenShot::Take(Rect(window)).Keep("process-active-requested-here", ScreenDpi());
+  test::ClickWithXdotool(reverse);
+  const bool sent = background.WaitFor(kRecordSessionControl, kCommandReverseOwnIdentity);
+
+  {
+    std::lock_guard<std::mutex> lock(config.mutex);
+    config.displayName = savedName;
+    config.Save();
+  }
+  if (savedPicture.empty()) {
+    ::DeleteFileA(picturePath.c_str());
+  } else {
+    test::WriteFileBytes(picturePath, savedPicture);
+  }
+  ASSERT_TRUE(sent);
+  for (const Written& w : background.WrittenRecords()) {
+    if (w.kind != kRecordSessionControl || w.command != kCommandReverseOwnIdentity) continue;
+    EXPECT_EQ(w.sessionId, kSession);
+    EXPECT_EQ(w.displayName, "Ännchen am Empfang");
+    EXPECT_EQ(w.picture, picture);
+  }
 }
 
 TEST_F(DisplayProcess, AnOverlongLinkShowsNoCodeAndTheNextRecordIsHandled) {
