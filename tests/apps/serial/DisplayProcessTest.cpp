@@ -313,6 +313,52 @@ TEST_F(DisplayProcess, ReversalCarriesTheDisplayNameAndPicture) {
   }
 }
 
+// A session that captures monitor 0 puts a frame over the whole screen: three bands of
+// ceil(dpi / 96) pixels along its edges, and it goes with the session.
+TEST_F(DisplayProcess, CaptureFrameOverTheCapturedMonitor) {
+  auto active = StatusRecord(kSession, 4, "Büro");
+  active->monitorIndex = 0;
+  ASSERT_TRUE(background.Send(*active));
+  auto frameOf = [&]() -> HWND {
+    struct Search {
+      DWORD pid;
+      HWND found;
+    } search{display->Id(), nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(p);
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(w, &pid);
+          const LONG_PTR ex = ::GetWindowLongPtrW(w, GWL_EXSTYLE);
+          if (pid == s->pid && (ex & WS_EX_TRANSPARENT) != 0 && ::IsWindowVisible(w)) {
+            s->found = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  };
+  HWND frame = nullptr;
+  ASSERT_TRUE(test::PumpUntil([&] { return (frame = frameOf()) != nullptr; })) << "no frame";
+  const PixelRect r = Rect(frame);
+  EXPECT_EQ(r, (PixelRect{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}));
+  test::PumpFor(300);
+  const int y = r.Height() / 2;
+  const test::ScreenShot shot = test::ScreenShot::Take({0, 0, r.right, r.bottom});
+  test::ScreenShot::Take({0, 0, 160, 120}).Keep("process-capture-frame-corner", ScreenDpi());
+  const int t = static_cast<int>((ScreenDpi() + 95) / 96);
+  const test::Rgb dark{0xB4, 0xB4, 0x00}, yellow{0xFF, 0xFF, 0x00};
+  for (int i = 0; i < 3 * t; ++i) {
+    const test::Rgb want = i < t ? dark : i < 2 * t ? yellow : dark;
+    EXPECT_LE(test::Distance(shot.At(i, y), want), 2) << "left band pixel " << i;
+    EXPECT_LE(test::Distance(shot.At(r.right - 1 - i, y), want), 2) << "right band pixel " << i;
+  }
+  auto gone = StatusRecord(kSession, 6, "Büro");
+  ASSERT_TRUE(background.Send(*gone));
+  EXPECT_TRUE(test::PumpUntil([&] { return frameOf() == nullptr; })) << "the frame goes with the session";
+}
+
 TEST_F(DisplayProcess, AnOverlongLinkShowsNoCodeAndTheNextRecordIsHandled) {
   auto active = StatusRecord(kSession, 4, "Büro");
   active->hasWebLink = 1;
