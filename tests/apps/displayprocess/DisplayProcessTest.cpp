@@ -182,17 +182,23 @@ class DisplayProcess : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(InitComAndWic());  // the screenshots are written with WIC
     ASSERT_TRUE(background.Listen()) << "another background process runs in this prefix";
+    crashes = std::make_unique<test::CrashWatch>(test::WatchTorvixCrashes());
     display = test::ChildProcess::Start(test::TorvixExe(), {"--display"});
     ASSERT_TRUE(display);
+    crashes->WatchProcess(display->Id());
     ASSERT_TRUE(background.AcceptDisplay()) << "the display did not connect";
     ASSERT_NE(window = WaitForDisplayWindow(), nullptr);
   }
   void TearDown() override {
     background.Stop();
     if (display) display->Wait(10000);
+    if (crashes) {
+      EXPECT_EQ(crashes->Traces(), "") << "the display crashed";
+    }
   }
 
   FakeBackground background;
+  std::unique_ptr<test::CrashWatch> crashes;
   std::unique_ptr<test::ChildProcess> display;
   HWND window = nullptr;
 };
