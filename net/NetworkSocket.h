@@ -7,6 +7,7 @@
 //
 // The set-up of a connection (TCP connect, proxy exchange, TLS handshake) waits only as long as
 // the socket's SetupLimit allows (net/SetupLimit.h); without one it waits as long as the peer.
+// Likewise, Send and Receive on a connected socket wait only within its transfer limit.
 //
 // Threads: one thread may Receive while another Sends on the same connection; everything
 // else about one socket is done by one thread at a time. SSLSocket adds a stronger rule
@@ -77,6 +78,13 @@ class INetworkSocket {
   void LimitSetup(const SetupLimit& limit) { setupLimit_ = limit; }
   const SetupLimit& GetSetupLimit() const { return setupLimit_; }
 
+  // Bounds the waits of the following Send and Receive calls on the connection: a call that
+  // is still waiting for the peer (for data, or for room to send) when the limit is given up
+  // fails. Without one (the default) they wait as long as the peer. Set by the thread that
+  // sends and receives, between its calls; it stays until it is replaced.
+  void LimitTransfer(const SetupLimit& limit) { transferLimit_ = limit; }
+  const SetupLimit& GetTransferLimit() const { return transferLimit_; }
+
   SocketHandle Handle() const { return handle_; }
 
  protected:
@@ -89,6 +97,7 @@ class INetworkSocket {
   std::string proxyUser_;
   std::string proxyPassword_;
   SetupLimit setupLimit_;
+  SetupLimit transferLimit_;
 };
 
 // The proxy's host: the text after the last "/" of the URL, or the whole URL.

@@ -55,6 +55,11 @@ class SetupLimit {
                        [](const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); });
   }
   bool GivenUp() const { return Cancelled() || Passed(); }
+  // Whether anything ends a wait within this limit (a deadline or a cancel flag).
+  bool Bounded() const {
+    return deadline_.has_value() ||
+           std::any_of(flags_.begin(), flags_.end(), [](const std::atomic<bool>* flag) { return flag != nullptr; });
+  }
 
   // How long the next wait may be: `sliceMs`, or less when the deadline is nearer (at least
   // 1 ms while it has not passed); 0 once the set-up is given up.

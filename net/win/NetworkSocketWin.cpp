@@ -153,9 +153,9 @@ SocketResult NetworkSocketWin::Connect(std::string_view host, std::string_view p
   return result;
 }
 
-bool NetworkSocketWin::WaitWithinSetup(bool forWrite) const {
+bool NetworkSocketWin::WaitWithin(const SetupLimit& limit, bool forWrite) const {
   for (;;) {
-    const int waitMs = GetSetupLimit().NextWaitMs();
+    const int waitMs = limit.NextWaitMs();
     if (waitMs == 0) return false;
     if (WaitForSocket(handle_, forWrite, waitMs)) return true;
   }
@@ -163,12 +163,16 @@ bool NetworkSocketWin::WaitWithinSetup(bool forWrite) const {
 
 SocketResult NetworkSocketWin::Send(const void* data, size_t length) {
   if (handle_ == kNoSocket) return kSocketConnectionError;
-  if (settingUp_ && !WaitWithinSetup(true)) return kSocketConnectionError;
+  // During the proxy exchange the set-up limit holds, afterwards the transfer limit.
+  const SetupLimit limit = settingUp_ ? GetSetupLimit() : GetTransferLimit();
+  const bool bounded = limit.Bounded();
   // A blocking send may still write less than asked (signals, buffer limits); the rest
   // follows until all of it is out.
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
-    const int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
+    if (bounded && !WaitWithin(limit, true)) return kSocketConnectionError;
+    const size_t most = bounded ? kBoundedSendPiece : 0x40000000;
+    const int chunk = static_cast<int>(length > most ? most : length);
     const int sent = ::send(Native(handle_), p, chunk, 0);
     if (sent <= 0) return kSocketConnectionError;
     p += sent;
@@ -179,7 +183,8 @@ SocketResult NetworkSocketWin::Send(const void* data, size_t length) {
 
 int32_t NetworkSocketWin::Receive(void* buffer, size_t capacity) {
   if (handle_ == kNoSocket || capacity == 0) return kSocketConnectionError;
-  if (settingUp_ && !WaitWithinSetup(false)) return kSocketConnectionError;
+  const SetupLimit limit = settingUp_ ? GetSetupLimit() : GetTransferLimit();
+  if (limit.Bounded() && !WaitWithin(limit, false)) return kSocketConnectionError;
   const int chunk = capacity > 0x40000000 ? 0x40000000 : static_cast<int>(capacity);
   const int got = ::recv(Native(handle_), static_cast<char*>(buffer), chunk, 0);
   return got > 0 ? got : kSocketConnectionError;

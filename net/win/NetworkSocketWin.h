@@ -11,6 +11,10 @@
 // proxy exchange wait in slices and give up when the deadline passes or a cancel flag is
 // set, with the result their failure maps to (-1 for the connect to the target, -5 for
 // everything on the way through a proxy). The connected socket is blocking, as always.
+//
+// With a transfer limit (INetworkSocket::LimitTransfer), Receive waits within it for data
+// and Send for room before each piece of at most kBoundedSendPiece bytes that it hands to the
+// system; given up, they fail with -1.
 #pragma once
 
 #include "net/NetworkSocket.h"
@@ -18,6 +22,8 @@
 namespace torvix {
 
 bool InitWinsock();
+
+inline constexpr size_t kBoundedSendPiece = 65536;
 
 // Resolves host and port (any family; stream/TCP when `tcp`, else datagram/UDP) and
 // connects to the first address that accepts. A family for which no socket can be created
@@ -48,8 +54,8 @@ class NetworkSocketWin final : public INetworkSocket {
   int LocalPort() const;
 
  private:
-  // During the proxy exchange: waits until the socket is ready within the set-up limit.
-  bool WaitWithinSetup(bool forWrite) const;
+  // Waits until the socket is ready within `limit`; false when it is given up first.
+  bool WaitWithin(const SetupLimit& limit, bool forWrite) const;
   bool settingUp_ = false;  // Connect is running the proxy exchange (its own thread only)
 };
 

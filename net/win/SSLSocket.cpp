@@ -220,6 +220,7 @@ SocketResult SSLSocket::Send(const void* data, size_t length) {
   if (ssl_ == nullptr || closing_) return kSocketClosed;
   if (length == 0) return kSocketOk;
   CallScope scope(*this);
+  const SetupLimit limit = GetTransferLimit();
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
     const int chunk = ClampLength(length);
@@ -235,8 +236,8 @@ SocketResult SSLSocket::Send(const void* data, size_t length) {
     const int error = SSL_get_error(ssl_, written);
     if (WouldBlock(error)) {
       writePending_ = true;  // the retry must repeat this very buffer
-      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, SetupLimit())) continue;
-      return kSocketClosed;
+      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, limit)) continue;
+      return closing_ ? kSocketClosed : kSocketConnectionError;
     }
     ERR_print_errors_fp(stderr);
     WriteLog(kSource, kLogError, "SSL send error: %d", error);
@@ -251,14 +252,15 @@ int32_t SSLSocket::Receive(void* buffer, size_t capacity) {
   if (ssl_ == nullptr || closing_) return kSocketClosed;
   if (capacity == 0) return kSocketConnectionError;
   CallScope scope(*this);
+  const SetupLimit limit = GetTransferLimit();
   for (;;) {
     ERR_clear_error();
     const int got = SSL_read(ssl_, buffer, ClampLength(capacity));
     if (got > 0) return got;
     const int error = SSL_get_error(ssl_, got);
     if (WouldBlock(error)) {
-      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, SetupLimit())) continue;
-      return kSocketClosed;
+      if (WaitReady(lock, error == SSL_ERROR_WANT_READ ? Direction::kRead : Direction::kWrite, limit)) continue;
+      return closing_ ? kSocketClosed : kSocketConnectionError;
     }
     ERR_print_errors_fp(stderr);
     WriteLog(kSource, kLogError, "SSL recv error: %d", error);

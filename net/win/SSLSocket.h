@@ -20,8 +20,10 @@
 // is still connecting the inner socket returns at once; the inner socket's wait sees it
 // within a slice (Close is one of the cancel flags Connect hands on), and Connect then
 // closes the inner socket and gives up (-8). Handshake and HandshakeAsServer keep to this
-// socket's set-up limit too; without one they wait as long as the peer. The destructor frees
-// the TLS state without sending anything and leaves the inner socket to its owner.
+// socket's set-up limit too; without one they wait as long as the peer. Send and Receive keep
+// to the transfer limit (INetworkSocket::LimitTransfer): given up while waiting, they fail
+// with -1 (-8 when Close ended the wait). The destructor frees the TLS state without sending
+// anything and leaves the inner socket to its owner.
 //
 // How: while a handshake has started the inner socket is non-blocking. Every call into the
 // TLS library runs under one short lock (the library allows no concurrent calls on one

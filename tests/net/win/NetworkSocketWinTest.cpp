@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace torvix {
@@ -47,6 +48,34 @@ TEST_F(NetworkSocketWinTest, ConnectSendReceiveAndPeerClose) {
   client.Close();  // closing twice is fine
   EXPECT_EQ(server->Receive(buffer.data(), buffer.size()), kSocketConnectionError);  // orderly close
   EXPECT_EQ(client.Send("x", 1), kSocketConnectionError);
+}
+
+TEST_F(NetworkSocketWinTest, TransferLimitEndsWaitsForASilentPeer) {
+  using Clock = std::chrono::steady_clock;
+  std::string port;
+  auto listener = Listener(port);
+  NetworkSocketWin client;
+  ASSERT_EQ(client.Connect("127.0.0.1", port, kProtocolTcp), kSocketOk);
+  auto server = listener->Accept();
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(server->Send("ab", 2), kSocketOk);
+
+  // Data that is there arrives within the limit; then the silent peer makes it give up.
+  client.LimitTransfer(SetupLimit::Within(std::chrono::milliseconds(300)));
+  char buffer[8];
+  ASSERT_EQ(client.Receive(buffer, sizeof buffer), 2);
+  const auto start = Clock::now();
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer), kSocketConnectionError);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+  // A peer that takes nothing: sending gives up once the buffers are full and the limit passed.
+  client.LimitTransfer(SetupLimit::Within(std::chrono::milliseconds(300)));
+  std::string big(64 << 20, 'x');
+  EXPECT_EQ(client.Send(big.data(), big.size()), kSocketConnectionError);
+  // Without a limit the socket waits as long as the peer again; here the peer answers.
+  client.LimitTransfer(SetupLimit());
+  ASSERT_EQ(server->Send("c", 1), kSocketOk);
+  EXPECT_EQ(client.Receive(buffer, sizeof buffer), 1);
 }
 
 TEST_F(NetworkSocketWinTest, ConnectFailures) {

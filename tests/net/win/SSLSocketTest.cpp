@@ -101,6 +101,23 @@ TEST_F(SSLSocketTest, ExpectedPublicKey) {
   }
 }
 
+TEST_F(SSLSocketTest, TransferLimitEndsAReceiveFromASilentPeer) {
+  auto server = TlsServer("server", "silent");
+  NetworkSocketWin inner;
+  SSLSocket tls(ControlTlsContext(), &inner);
+  ASSERT_EQ(tls.Connect("localhost", server->Port(), kProtocolTcp), kSocketOk);
+  tls.LimitTransfer(SetupLimit::Within(std::chrono::milliseconds(300)));
+  char byte = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(tls.Receive(&byte, 1), kSocketConnectionError);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  // The connection is still usable for a send; a later Close ends it as always.
+  EXPECT_EQ(tls.Send("x", 1), kSocketOk);
+  tls.Close();
+  EXPECT_EQ(tls.Receive(&byte, 1), kSocketClosed);
+}
+
 TEST_F(SSLSocketTest, PeerCloseNotifyThenRawBytesAfterShutdown) {
   auto server = TlsServer("server", "notify-raw");
   for (const bool receiveFirst : {true, false}) {
