@@ -16,6 +16,8 @@ constexpr std::u16string_view kProxyPort = u"proxy_port";
 constexpr std::u16string_view kProxyUsername = u"proxy_username";
 constexpr std::u16string_view kProxyPassword = u"proxy_password";
 constexpr std::u16string_view kUnattendedPassword = u"unattended_password";
+constexpr std::u16string_view kReportUser = u"report_user";
+constexpr std::u16string_view kReportPassword = u"report_password";
 constexpr std::u16string_view kAlias = u"alias";
 constexpr std::u16string_view kAddressToken = u"address_token";
 constexpr std::u16string_view kJustUpdated = u"just_updated";
@@ -111,12 +113,15 @@ bool GlobalConfig::Load() {
   proxyUsername.clear();
   proxyPassword.clear();
   unattendedPassword.clear();
+  reportUser.clear();
+  reportPassword.clear();
   alias.clear();
   addressToken.clear();
   justUpdated = justInstalled = justUpdateFailed = startFrontend = false;
   extras_.clear();
   foreignProxyPassword_.clear();
   foreignUnattendedPassword_.clear();
+  foreignReportPassword_.clear();
 
   std::string path;
   if (!Path(path)) return false;
@@ -134,12 +139,16 @@ bool GlobalConfig::Load() {
       proxyPort = Utf16ToUtf8(value);
     } else if (key == kProxyUsername) {
       proxyUsername = Utf16ToUtf8(value);
-    } else if (key == kProxyPassword || key == kUnattendedPassword) {
-      const bool proxy = key == kProxyPassword;
-      std::string& field = proxy ? proxyPassword : unattendedPassword;
-      if (OpenSecret(Protector(), Utf16ToUtf8(value), field) == StoredSecret::kForeign) {
-        (proxy ? foreignProxyPassword_ : foreignUnattendedPassword_) = field;
-      }
+    } else if (key == kProxyPassword || key == kUnattendedPassword || key == kReportPassword) {
+      std::string& field = key == kProxyPassword ? proxyPassword
+                           : key == kUnattendedPassword ? unattendedPassword
+                                                        : reportPassword;
+      std::string& foreign = key == kProxyPassword ? foreignProxyPassword_
+                             : key == kUnattendedPassword ? foreignUnattendedPassword_
+                                                          : foreignReportPassword_;
+      if (OpenSecret(Protector(), Utf16ToUtf8(value), field) == StoredSecret::kForeign) foreign = field;
+    } else if (key == kReportUser) {
+      reportUser = Utf16ToUtf8(value);
     } else if (key == kAlias) {
       alias = Utf16ToUtf8(value);
     } else if (key == kAddressToken) {
@@ -186,6 +195,10 @@ bool GlobalConfig::Save() {
   if (!unattendedPassword.empty() &&
       StoredFormOf(Protector(), unattendedPassword, foreignUnattendedPassword_, stored)) {
     out.WriteConfigLine(kUnattendedPassword, Utf8ToUtf16(stored));
+  }
+  out.WriteConfigLineUtf8(kReportUser, reportUser);
+  if (!reportPassword.empty() && StoredFormOf(Protector(), reportPassword, foreignReportPassword_, stored)) {
+    out.WriteConfigLine(kReportPassword, Utf8ToUtf16(stored));
   }
   out.WriteConfigLineUtf8(kAlias, alias);
   out.WriteConfigLineUtf8(kAddressToken, addressToken);

@@ -57,6 +57,10 @@ class GlobalConfig {
   std::string proxyUsername;
   std::string proxyPassword;
   std::string unattendedPassword;  // upper-case hex SHA-256 of the password
+  // The account of the problem-report upload; the password is stored sealed. No account is
+  // built in: without one the report is not sent.
+  std::string reportUser;
+  std::string reportPassword;
   std::string alias;
   std::string addressToken;
   bool justUpdated = false;
@@ -74,6 +78,7 @@ class GlobalConfig {
   // Stored forms read but not openable here; a field still holding one is saved unchanged.
   std::string foreignProxyPassword_;
   std::string foreignUnattendedPassword_;
+  std::string foreignReportPassword_;
 };
 
 class LocalConfig {

@@ -11,6 +11,7 @@ ServerEndpoints ResolveServerEndpoints(const std::function<std::optional<std::st
   take(kControlServerKey, endpoints.controlHost);
   take(kUpdateServerKey, endpoints.updateHost);
   take(kWebServerKey, endpoints.webHost);
+  take(kReportServerKey, endpoints.reportHost);
   return endpoints;
 }
 

@@ -71,6 +71,8 @@ TEST_F(ConfigFiles, SettingsAreWrittenByteExactInKeyOrder) {
   manual.proxyUsername = "anna";
   manual.proxyPassword = "geheim";
   manual.unattendedPassword = kHash;
+  manual.reportUser = "berichte";
+  manual.reportPassword = "hochgeladen";
   manual.alias = "Büro";
   manual.addressToken = "tok";
   manual.justUpdated = manual.justInstalled = manual.justUpdateFailed = manual.startFrontend = true;
@@ -78,7 +80,7 @@ TEST_F(ConfigFiles, SettingsAreWrittenByteExactInKeyOrder) {
   EXPECT_EQ(test::ReadFileBytes(scratch.File("manual.conf")),
             FileBytes("proxy_mode=2\nproxy_host=proxy.local\nproxy_port=3128\nproxy_username=anna\nproxy_password=" +
                       Sealed("geheim") + "\nunattended_password=" + Sealed(kHash) +
-                      "\nalias=Büro\naddress_token=tok\njust_updated=1\njust_installed=1\njust_update_failed=1\n"
+                      "\nreport_user=berichte\nreport_password=" + Sealed("hochgeladen") + "\nalias=Büro\naddress_token=tok\njust_updated=1\njust_installed=1\njust_update_failed=1\n"
                       "start_frontend=1\n"));
 
   // Mode 2 writes its four keys also when empty; mode 1 writes none of them.
@@ -100,6 +102,8 @@ TEST_F(ConfigFiles, SettingsAreWrittenByteExactInKeyOrder) {
   EXPECT_EQ(back.proxyHost, "proxy.local");
   EXPECT_EQ(back.proxyPassword, "geheim");
   EXPECT_EQ(back.unattendedPassword, kHash);
+  EXPECT_EQ(back.reportUser, "berichte");
+  EXPECT_EQ(back.reportPassword, "hochgeladen");
   EXPECT_EQ(back.alias, "Büro");
   EXPECT_TRUE(back.justUpdated && back.justInstalled && back.justUpdateFailed && back.startFrontend);
 }
@@ -169,23 +173,30 @@ TEST_F(ConfigFiles, UnknownKeysSurviveASave) {
 TEST_F(ConfigFiles, ClearSecretsOfOlderFilesAreReadThenStoredSealed) {
   test::WriteFileBytes(scratch.File("old.conf"),
                        FileBytes("proxy_mode=2\nproxy_host=h\nproxy_port=1\nproxy_username=u\nproxy_password=pw\n"
-                                 "unattended_password=" + kHash + "\n"));
+                                 "unattended_password=" + kHash + "\nreport_password=klartext-geheim\n"));
   GlobalConfig config(true, Seams("old.conf"));
   ASSERT_TRUE(config.Load());
   EXPECT_EQ(config.proxyPassword, "pw");
   EXPECT_EQ(config.unattendedPassword, kHash);
+  EXPECT_EQ(config.reportPassword, "klartext-geheim");
   ASSERT_TRUE(config.Save());
   const std::string saved = test::ReadFileBytes(scratch.File("old.conf"));
-  EXPECT_EQ(saved.find(std::string(reinterpret_cast<const char*>(Utf8ToUtf16(kHash).data()), 128)), std::string::npos);
+  for (const std::string& clear : {kHash, std::string("klartext-geheim")}) {
+    const std::u16string wide = Utf8ToUtf16(clear);
+    EXPECT_EQ(saved.find(std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)), std::string::npos)
+        << clear << " stored in the clear";
+  }
   GlobalConfig back(true, Seams("old.conf"));
   ASSERT_TRUE(back.Load());
   EXPECT_EQ(back.proxyPassword, "pw");
   EXPECT_EQ(back.unattendedPassword, kHash);
+  EXPECT_EQ(back.reportPassword, "klartext-geheim");
 }
 
 TEST_F(ConfigFiles, SealedValuesOfAnotherAccountAreKeptAsTheyStand) {
   const std::string foreign = Sealed(kHash, 'B');
-  const std::string text = "proxy_mode=0\nunattended_password=" + foreign + "\n";
+  const std::string text =
+      "proxy_mode=0\nunattended_password=" + foreign + "\nreport_password=" + Sealed("pw", 'B') + "\n";
   test::WriteFileBytes(scratch.File("f.conf"), FileBytes(text));
   GlobalConfig config(true, Seams("f.conf"));
   ASSERT_TRUE(config.Load());

@@ -52,6 +52,7 @@ TEST_F(ControllerSettingsTest, MissingFileGivesTheBuiltInServersAndTheSystemProx
   const ServerEndpoints endpoints = settings.Endpoints();
   EXPECT_EQ(endpoints.updateHost, kDefaultUpdateServerHost);
   EXPECT_EQ(endpoints.webHost, kDefaultWebServerHost);
+  EXPECT_EQ(endpoints.reportHost, kDefaultReportServerHost);
   EXPECT_FALSE(settings.HasStartFlag(StartFlag::kJustInstalled));
   EXPECT_EQ(settings.UnattendedPasswordHash(), "");
 }
@@ -71,6 +72,7 @@ TEST_F(ControllerSettingsTest, ReadsWhatTheFileSaysAndKeepsItWhenTheTokenIsStore
     writer.SetExtraValue(kControlServerKey, "127.0.0.1");
     writer.SetExtraValue(kUpdateServerKey, "update.test");
     writer.SetExtraValue(kWebServerKey, "web.test");
+    writer.SetExtraValue(kReportServerKey, "report.test");
     writer.SetExtraValue("something_newer", "kept");
     ASSERT_TRUE(writer.Save());
   }
@@ -87,6 +89,7 @@ TEST_F(ControllerSettingsTest, ReadsWhatTheFileSaysAndKeepsItWhenTheTokenIsStore
   EXPECT_EQ(settings.UnattendedPasswordHash(), "ABCD");
   EXPECT_EQ(settings.Endpoints().updateHost, "update.test");
   EXPECT_EQ(settings.Endpoints().webHost, "web.test");
+  EXPECT_EQ(settings.Endpoints().reportHost, "report.test");
 
   settings.StoreAddressToken("T0KEN");
   EXPECT_EQ(settings.ReadConnection().addressToken, "T0KEN");
