@@ -125,7 +125,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
     if (attempt == 3 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
     ::Sleep(200);
   }
-  ::CloseHandle(info.hThread);
+  // For a Unix program (python3, bash) Wine hands back no process handle and leaves the
+  // thread handle undefined: closing it would close whatever handle of this process has
+  // that value (a test's socket, say).
+  if (info.hProcess != nullptr) ::CloseHandle(info.hThread);
   return std::make_unique<WinChild>(UniqueHandle(info.hProcess), info.dwProcessId);
 }
 
