@@ -14,7 +14,6 @@ int NotAvailable(bool perUser, const char* tag, const char* what) {
 
 }  // namespace
 
-int RunProblemReportRole(HINSTANCE, bool) { return 0; }  // the report window writes no log
 int RunSessionElevatorRole() { return 0; }
 int RunEncodeDecodeToolRole(HINSTANCE) { return 0; }
 int RunDeviceViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The device viewer"); }
