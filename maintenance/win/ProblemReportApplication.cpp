@@ -57,9 +57,10 @@ ReportControlPlaces PlaceReportControls(int width, int height, UINT dpi) {
   return p;
 }
 
+// Without copying the old picture along: what a control shows changes with its size.
 void Place(HWND control, const RECT& r) {
   ::SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
 }
 
 UINT SystemDpi() {
@@ -316,6 +317,8 @@ void ProblemReportApplication::ApplyLayout(UINT dpi) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_.Get()), FALSE);
   }
 
+  bitmap_.Reset(LoadLogoBitmap(instance_, places.picture.right - places.picture.left,
+                               places.picture.bottom - places.picture.top));
   Place(picture_, places.picture);
   Place(heading_, places.heading);
   Place(explanation_, places.explanation);
@@ -323,9 +326,7 @@ void ProblemReportApplication::ApplyLayout(UINT dpi) {
   Place(sendButton_, places.send);
   Place(textArea_, places.textArea);
   Place(progressBar_, places.progress);
-  bitmap_.Reset(LoadLogoBitmap(instance_, places.picture.right - places.picture.left,
-                               places.picture.bottom - places.picture.top));
-  ::InvalidateRect(hwnd, nullptr, TRUE);
+  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 std::string ProblemReportApplication::DumpFolder() const {

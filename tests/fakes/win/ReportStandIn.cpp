@@ -7,6 +7,8 @@
 //                        "settings.conf" (the upload host, account and proxy)
 //   TORVIX_REPORT_PORT   the fake web server's port (the product's is fixed)
 //   TORVIX_REPORT_WAITS  "<receive ms>,<whole request ms>" in place of the product's waits
+//   TORVIX_REPORT_DPI    a dpi the window is moved to once it is shown, as by a monitor of
+//                        that dpi (Wine sends no WM_DPICHANGED of its own)
 // The archive goes to the temporary folder (TMP). The program links the product's resources
 // (icon, logo, manifest), so the window looks as it does in Torvix.exe.
 #include <windows.h>
@@ -14,11 +16,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <thread>
 
 #include "core/ThreadGuard.h"
 #include "maintenance/win/ProblemReportApplication.h"
 #include "ui/win/ProcessUi.h"
+
+namespace {
+
+// This process's shown report window, or none yet.
+HWND OwnReportWindow() {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(window, &process);
+        wchar_t name[32] = {};
+        ::GetClassNameW(window, name, 32);
+        if (process != ::GetCurrentProcessId() || std::wcscmp(name, L"TorvixWindow") != 0 || !::IsWindowVisible(window)) {
+          return TRUE;
+        }
+        reinterpret_cast<Search*>(data)->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace torvix;
@@ -39,7 +68,26 @@ int main(int argc, char** argv) {
   seams.config.filePath = folder + "\\settings.conf";
   seams.sources = ReportSources{folder + "\\torvix.log", folder + "\\torvix-service.log", folder + "\\dumps"};
   ProblemReportApplication application(std::strcmp(argv[1], "--crash_report") == 0, seams);
+  std::thread dpiChange;
+  if (const char* dpi = std::getenv("TORVIX_REPORT_DPI")) {
+    const UINT newDpi = static_cast<UINT>(std::atoi(dpi));
+    dpiChange = std::thread([newDpi] {
+      HWND window = nullptr;
+      for (int i = 0; i < 600 && window == nullptr; ++i) {
+        window = OwnReportWindow();
+        if (window == nullptr) ::Sleep(50);
+      }
+      RECT r{};
+      if (window == nullptr || !::GetWindowRect(window, &r)) return;
+      // As from a monitor of that dpi at the screen's top left: the size scaled, the whole
+      // window on the (test) screen.
+      RECT suggested{20, 20, 20 + ::MulDiv(r.right - r.left, static_cast<int>(newDpi), 96),
+                     20 + ::MulDiv(r.bottom - r.top, static_cast<int>(newDpi), 96)};
+      ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), reinterpret_cast<LPARAM>(&suggested));
+    });
+  }
   int result = 0;
   RunGuarded("ReportStandIn", [&] { result = application.Run(::GetModuleHandleW(nullptr)); });
+  if (dpiChange.joinable()) dpiChange.join();
   return result;
 }

@@ -1,0 +1,219 @@
+// Driving a problem-report window in another process as a user does: find it, look at it
+// (screenshots kept in $TORVIX_RUN_DIR/screenshots), click its buttons with SendInput.
+#pragma once
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/win/WinHandle.h"
+#include "core/win/WinText.h"
+#include "tests/support/TestSupport.h"
+#include "ui/win/ProcessUi.h"
+
+namespace torvix::test {
+
+// The shown top-level "TorvixWindow" of a process, or none.
+inline HWND TopWindowOf(DWORD processId) {
+  struct Search {
+    DWORD process;
+    HWND found = nullptr;
+  } search{processId};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(window, &process);
+        wchar_t name[32] = {};
+        ::GetClassNameW(window, name, 32);
+        if (process != s->process || std::wcscmp(name, L"TorvixWindow") != 0 || !::IsWindowVisible(window)) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The child window with this text.
+inline HWND ChildWithText(HWND parent, const std::wstring& text) {
+  return ::FindWindowExW(parent, nullptr, nullptr, text.c_str());
+}
+
+// A window's text, also of a control in another process (GetWindowText would not ask it).
+inline std::wstring WindowText(HWND window) {
+  const LRESULT length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(
+      ::SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+// A screen rectangle as pixels (0x00RRGGBB), kept as a PNG for people to look at.
+class Shot {
+ public:
+  static Shot Of(const RECT& area) {
+    Shot shot;
+    shot.area_ = area;
+    const int w = area.right - area.left;
+    const int h = area.bottom - area.top;
+    if (w <= 0 || h <= 0) return shot;
+    shot.pixels_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    WindowDc screen(nullptr);
+    UniqueMemoryDc memory(::CreateCompatibleDC(screen.Get()));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    UniqueGdiObject bitmap(::CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bitmap || bits == nullptr) return shot;
+    const HGDIOBJ old = ::SelectObject(memory.Get(), bitmap.Get());
+    ::BitBlt(memory.Get(), 0, 0, w, h, screen.Get(), area.left, area.top, SRCCOPY);
+    ::GdiFlush();
+    const auto* p = static_cast<const uint32_t*>(bits);
+    for (size_t i = 0; i < shot.pixels_.size(); ++i) shot.pixels_[i] = p[i] & 0x00FFFFFF;
+    ::SelectObject(memory.Get(), old);
+    return shot;
+  }
+
+  // Pixels of a screen rectangle (within the shot) of a kind: text is dark, the logo
+  // coloured, the window's background white.
+  int CountDark(const RECT& r) const {
+    return Count(r, [](int red, int green, int blue) { return std::max({red, green, blue}) < 0x70; });
+  }
+  int CountColoured(const RECT& r) const {
+    return Count(r, [](int red, int green, int blue) {
+      return std::max({red, green, blue}) - std::min({red, green, blue}) > 0x50;
+    });
+  }
+  int CountWhite(const RECT& r) const {
+    return Count(r, [](int red, int green, int blue) { return std::min({red, green, blue}) >= 0xF0; });
+  }
+
+  // "NAME-<dpi>dpi.png" in the run's screenshot folder; the path, or empty outside the harness.
+  std::string Keep(const std::string& name, UINT dpi) const {
+    const char* run = std::getenv("TORVIX_RUN_DIR");
+    IWICImagingFactory* factory = WicFactory();
+    if (run == nullptr || *run == '\0' || factory == nullptr || pixels_.empty()) return {};
+    std::string folder = run;
+    if (folder[0] == '/') folder = "Z:" + folder;
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    folder += "\\screenshots";
+    ::CreateDirectoryW(Utf8ToWideString(folder).c_str(), nullptr);
+    const std::string path = folder + "\\" + name + "-" + std::to_string(dpi) + "dpi.png";
+    std::vector<uint32_t> opaque(pixels_);
+    for (uint32_t& v : opaque) v |= 0xFF000000;
+    ComPtr<IWICBitmap> bitmap;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    const UINT w = static_cast<UINT>(Width());
+    const UINT h = static_cast<UINT>(area_.bottom - area_.top);
+    if (FAILED(factory->CreateBitmapFromMemory(w, h, GUID_WICPixelFormat32bppBGRA, w * 4,
+                                               static_cast<UINT>(opaque.size() * 4),
+                                               reinterpret_cast<BYTE*>(opaque.data()), bitmap.Put())) ||
+        FAILED(factory->CreateStream(stream.Put())) ||
+        FAILED(stream->InitializeFromFilename(Utf8ToWideString(path).c_str(), GENERIC_WRITE)) ||
+        FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())) ||
+        FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->CreateNewFrame(frame.Put(), nullptr)) || FAILED(frame->Initialize(nullptr)) ||
+        FAILED(frame->SetSize(w, h)) || FAILED(frame->SetPixelFormat(&format)) ||
+        FAILED(frame->WriteSource(bitmap.Get(), nullptr)) || FAILED(frame->Commit()) || FAILED(encoder->Commit())) {
+      return {};
+    }
+    return path;
+  }
+
+ private:
+  template <typename Test>
+  int Count(const RECT& r, Test test) const {
+    int n = 0;
+    for (LONG y = std::max(r.top, area_.top); y < std::min(r.bottom, area_.bottom); ++y) {
+      for (LONG x = std::max(r.left, area_.left); x < std::min(r.right, area_.right); ++x) {
+        const uint32_t v = pixels_[static_cast<size_t>(y - area_.top) * Width() + static_cast<size_t>(x - area_.left)];
+        n += test(static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)) ? 1 : 0;
+      }
+    }
+    return n;
+  }
+  size_t Width() const { return static_cast<size_t>(area_.right - area_.left); }
+  RECT area_{};
+  std::vector<uint32_t> pixels_;
+};
+
+inline RECT ScreenRectOf(HWND window) {
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  return r;
+}
+
+// A left click at the middle of a window, through the system's input queue; false (and no
+// click) when another window covers that point.
+inline bool ClickOn(HWND window) {
+  const RECT r = ScreenRectOf(window);
+  const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  if (::WindowFromPoint(middle) != window) return false;
+  ::SetCursorPos(middle.x, middle.y);
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_MOUSE;
+  input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  return ::SendInput(2, input, sizeof(INPUT)) == 2;
+}
+
+// The report window of tests/fakes/win/ReportStandIn in a process of its own.
+class ReportWindowProcess {
+ public:
+  ReportWindowProcess(const std::string& mode, const std::map<std::string, std::string>& environment) {
+    for (const auto& [name, value] : environment) ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+    process_ = ChildProcess::Start(TestProgram("ReportStandIn"), {mode});
+    for (const auto& [name, value] : environment) ::SetEnvironmentVariableA(name.c_str(), nullptr);
+    for (int waited = 0; process_ && waited < kWaitMs && window_ == nullptr; waited += 50) {
+      window_ = TopWindowOf(process_->Id());
+      if (window_ == nullptr) ::Sleep(50);
+    }
+  }
+  // A window still open (a test that failed half-way) is ended with its process.
+  ~ReportWindowProcess() {
+    if (process_) process_->Wait(0);
+  }
+  ReportWindowProcess(const ReportWindowProcess&) = delete;
+  ReportWindowProcess& operator=(const ReportWindowProcess&) = delete;
+
+  HWND Window() const { return window_; }
+  HWND Child(const std::wstring& text) const { return ChildWithText(window_, text); }
+  // The first child of this class (the log view: "Edit", the bar: "msctls_progress32").
+  HWND ChildOfClass(const wchar_t* name) const { return ::FindWindowExW(window_, nullptr, name, nullptr); }
+  // The logo's box: the one "Static" without a text.
+  HWND Logo() const { return ::FindWindowExW(window_, nullptr, L"Static", L""); }
+  // The exit code, or -1 when the process did not end within `timeoutMs` (then it is ended).
+  int Wait(uint32_t timeoutMs) { return process_ ? process_->Wait(timeoutMs) : -2; }
+  // Waits (bounded) until the window has been painted: the logo's box holds colour.
+  bool WaitPainted(const RECT& logo) const { return WaitForLogo(logo); }
+
+  static bool WaitForLogo(const RECT& logo) {
+    for (int waited = 0; waited < kWaitMs; waited += 50) {
+      if (Shot::Of(logo).CountColoured(logo) > 200) return true;
+      ::Sleep(50);
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  HWND window_ = nullptr;
+};
+
+}  // namespace torvix::test
