@@ -29,7 +29,7 @@ const std::string kLoginReply = R"({"current_user":{"uid":"7"},"csrf_token":"c5r
 std::string Head(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
 std::string Body(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 
-TEST(CrashReportUploader, LoginNodeAndLogoutAsTheServiceExpectsThem) {
+TEST(ProblemReportUploader, LoginNodeAndLogoutAsTheServiceExpectsThem) {
   ScriptedConnector connector;
   connector.Answer({Answer(200, kLoginReply)});
   connector.Answer({Answer(201, R"({"nid":[{"value":12}]})")});
@@ -66,7 +66,7 @@ TEST(CrashReportUploader, LoginNodeAndLogoutAsTheServiceExpectsThem) {
   EXPECT_EQ(Body(logout), "{}");
 }
 
-TEST(CrashReportUploader, LoginRepliesThatEndTheUpload) {
+TEST(ProblemReportUploader, LoginRepliesThatEndTheUpload) {
   struct Case {
     const char* name;
     std::string reply;  // the whole answer
@@ -103,7 +103,7 @@ TEST(CrashReportUploader, LoginRepliesThatEndTheUpload) {
   EXPECT_EQ(connector.records.size(), 3u);
 }
 
-TEST(CrashReportUploader, RefusedNodeIsNoSuccessAndNotFollowedByALogout) {
+TEST(ProblemReportUploader, RefusedNodeIsNoSuccessAndNotFollowedByALogout) {
   ScriptedConnector connector;
   connector.Answer({Answer(200, kLoginReply)});
   connector.Answer({Answer(500, "broken")});
@@ -113,7 +113,7 @@ TEST(CrashReportUploader, RefusedNodeIsNoSuccessAndNotFollowedByALogout) {
   EXPECT_EQ(connector.records.size(), 2u);
 }
 
-TEST(CrashReportUploader, FailedLogoutStillCountsAsUploaded) {
+TEST(ProblemReportUploader, FailedLogoutStillCountsAsUploaded) {
   ScriptedConnector connector;
   connector.Answer({Answer(200, kLoginReply)});
   connector.Answer({Answer(201, "{}")});
@@ -123,7 +123,7 @@ TEST(CrashReportUploader, FailedLogoutStillCountsAsUploaded) {
   EXPECT_EQ(connector.failedConnects, 1);
 }
 
-TEST(CrashReportUploader, WithoutAnAccountNothingIsSent) {
+TEST(ProblemReportUploader, WithoutAnAccountNothingIsSent) {
   const std::pair<const char*, const char*> accounts[] = {{"", ""}, {"anna", ""}, {"", "pw"}};
   for (const auto& [user, password] : accounts) {
     ScriptedConnector connector;
@@ -134,7 +134,7 @@ TEST(CrashReportUploader, WithoutAnAccountNothingIsSent) {
   }
 }
 
-TEST(CrashReportUploader, ProxyGoesToEveryRequest) {
+TEST(ProblemReportUploader, ProxyGoesToEveryRequest) {
   ScriptedConnector connector;
   connector.Answer({Answer(200, kLoginReply)});
   connector.Answer({Answer(201, "{}")});
@@ -149,7 +149,7 @@ TEST(CrashReportUploader, ProxyGoesToEveryRequest) {
   }
 }
 
-TEST(CrashReportUploader, TokensAndPercentEncoding) {
+TEST(ProblemReportUploader, TokensAndPercentEncoding) {
   EXPECT_TRUE(IsUsableToken(""));
   EXPECT_TRUE(IsUsableToken("!~azAZ09"));
   EXPECT_FALSE(IsUsableToken(" "));
@@ -158,7 +158,7 @@ TEST(CrashReportUploader, TokensAndPercentEncoding) {
   EXPECT_EQ(PercentEncode("a b/c?d&e=f%\xC3\xA4"), "a%20b%2Fc%3Fd%26e%3Df%25%C3%A4");
 }
 
-class ReportSettingsTest : public ::testing::Test {
+class ProblemReportSettings : public ::testing::Test {
  protected:
   ConfigSeams Seams() {
     ConfigSeams s;
@@ -179,7 +179,7 @@ class ReportSettingsTest : public ::testing::Test {
   test::PlainProtector protector;
 };
 
-TEST_F(ReportSettingsTest, HostAccountAndProxyFromTheFile) {
+TEST_F(ProblemReportSettings, HostAccountAndProxyFromTheFile) {
   ReportSettings settings;
   ASSERT_TRUE(ReadReportSettings(false, Seams(), settings));
   EXPECT_EQ(settings.host, kDefaultReportServerHost);

@@ -22,7 +22,7 @@ std::string ArchiveName(uint32_t value) {
   return text;
 }
 
-TEST(ReportArchive, EntriesAreNamedWithoutTheirFolderAndFailuresSkipOnlyTheirFile) {
+TEST(ProblemReportArchive, EntriesAreNamedWithoutTheirFolderAndFailuresSkipOnlyTheirFile) {
   ScratchDir dir;
   const std::string folder = dir.File("Gr\xC3\xBC\xC3\x9F" "e");
   ASSERT_TRUE(::CreateDirectoryW(Utf8ToWideString(folder).c_str(), nullptr));
@@ -44,7 +44,7 @@ TEST(ReportArchive, EntriesAreNamedWithoutTheirFolderAndFailuresSkipOnlyTheirFil
   EXPECT_FALSE(WriteReportArchive({}, dir.File("no-such-folder\\x.zip")));
 }
 
-TEST(ReportArchive, ANameInUseDrawsAnotherNumber) {
+TEST(ProblemReportArchive, ANameInUseDrawsAnotherNumber) {
   ScratchDir dir;
   // The same seed draws the same numbers: what a second report in the same second would get.
   SimpleRandom first(12345);
