@@ -273,6 +273,42 @@ void PaintEditBorder(HWND window, HDC dc, const RECT& rect) {
   ::RestoreDC(dc, saved);
 }
 
+namespace {
+
+// The non-client frame of an edit outside its scroll bars: the program's border with a client
+// edge; otherwise the parent's background, where the system's painting of the scroll bars
+// would leave the unit around the client area as it was.
+void PaintEditFrame(HWND window, bool clientEdge) {
+  HDC dc = ::GetWindowDC(window);
+  if (dc == nullptr) return;
+  RECT outer{};
+  ::GetWindowRect(window, &outer);
+  const int savedDc = ::SaveDC(dc);
+  for (const LONG bar : {OBJID_VSCROLL, OBJID_HSCROLL}) {
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetScrollBarInfo(window, bar, &info) || (info.rgstate[0] & STATE_SYSTEM_INVISIBLE)) continue;
+    ::ExcludeClipRect(dc, info.rcScrollBar.left - outer.left, info.rcScrollBar.top - outer.top,
+                      info.rcScrollBar.right - outer.left, info.rcScrollBar.bottom - outer.top);
+  }
+  RECT r = outer;
+  ::OffsetRect(&r, -outer.left, -outer.top);
+  if (clientEdge) {
+    PaintEditBorder(window, dc, r);
+  } else {
+    RECT client{};
+    ::GetClientRect(window, &client);
+    ::MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    ::ExcludeClipRect(dc, client.left - outer.left, client.top - outer.top, client.right - outer.left,
+                      client.bottom - outer.top);
+    ::FillRect(dc, &r, ParentBackgroundBrush(window, dc));
+  }
+  ::RestoreDC(dc, savedDc);
+  ::ReleaseDC(window, dc);
+}
+
+}  // namespace
+
 LRESULT CALLBACK SubclassedEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const WNDPROC saved = SavedEditClassProc();
   switch (message) {
@@ -284,16 +320,12 @@ LRESULT CALLBACK SubclassedEditProc(HWND window, UINT message, WPARAM wParam, LP
       return ::CallWindowProcW(saved, window, message, wParam, lParam);
     }
     case WM_NCPAINT: {
-      if (::GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) {
-        HDC dc = ::GetWindowDC(window);
-        if (dc != nullptr) {
-          RECT r{};
-          ::GetWindowRect(window, &r);
-          ::OffsetRect(&r, -r.left, -r.top);
-          PaintEditBorder(window, dc, r);
-          ::ReleaseDC(window, dc);
-        }
-      }
+      const bool clientEdge = (::GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
+      const bool scrollBars = (::GetWindowLongW(window, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL)) != 0;
+      // Scroll bars lie in the non-client area, and only the system draws them; the frame is
+      // painted around them afterwards.
+      if (scrollBars) ::CallWindowProcW(saved, window, message, wParam, lParam);
+      if (clientEdge || scrollBars) PaintEditFrame(window, clientEdge);
       return 0;
     }
     case WM_NCDESTROY: {
