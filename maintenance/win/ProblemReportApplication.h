@@ -11,8 +11,9 @@
 // neither (it gets a copy of the seams). Run returns when the window is gone and the job,
 // whose waits are all bounded, has ended.
 //
-// Layout: every control's place is computed in one function (PlaceReportControls in the
-// .cpp) from the window's client size and dpi, in units of 1/96 inch.
+// Layout: a RelativeLayout (ui/win/Layout.h) places every control from rules in units of
+// 1/96 inch, anchored to the window's edges or to a sibling, and keeps the controls' fonts
+// at the window's dpi; the logo is a PictureBox, the two buttons are "TorvixButton"s.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +23,10 @@
 
 #include "core/win/WinHandle.h"
 #include "maintenance/win/ProblemReport.h"
+#include "ui/win/Controls.h"
+#include "ui/win/ImageLoading.h"
+#include "ui/win/Layout.h"
+#include "ui/win/Window.h"
 
 namespace torvix {
 
@@ -30,43 +35,35 @@ inline constexpr int kCommandSendReport = 146;
 inline constexpr UINT_PTR kJobPollTimer = 10001;
 inline constexpr UINT kJobPollMs = 1000;
 
-class ProblemReportApplication {
+class ProblemReportApplication : public IWindow {
  public:
   explicit ProblemReportApplication(bool crashMode, ReportSeams seams = {});
-  ~ProblemReportApplication();
-  ProblemReportApplication(const ProblemReportApplication&) = delete;
-  ProblemReportApplication& operator=(const ProblemReportApplication&) = delete;
+  ~ProblemReportApplication() override;
 
-  // Sets up the window class, TLS and Winsock, creates the window and runs its message loop.
+  // Sets up the toolkit, TLS and Winsock, creates the window and runs its message loop.
   int Run(HINSTANCE instance);
 
-  void Activate();
-  void Show(bool show);
-  bool Create(HWND parent);
-  LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-  HWND hwnd = nullptr;
+  bool Create(HWND parent) override;
+  LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  static LRESULT CALLBACK StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void CreateControls();
+  void CreateControls(HWND window);
   void ApplyLayout(UINT dpi);
   void LoadLogText();
   void StartReport();
   std::string DumpFolder() const;
 
-  HINSTANCE instance_ = nullptr;
-  HWND picture_ = nullptr;
-  UniqueGdiObject bitmap_;  // the logo at the picture's current size
+  PictureBox picture_{false};
+  UniqueBitmap bitmap_;  // the logo as decoded; the picture box scales it
+  RelativeLayout layout_;
   HWND heading_ = nullptr;
   HWND explanation_ = nullptr;
   HWND textArea_ = nullptr;
   HWND dontSendButton_ = nullptr;
   HWND sendButton_ = nullptr;
   HWND progressBar_ = nullptr;
-  UniqueGdiObject headingFont_;
-  UniqueGdiObject textFont_;
-  UINT dpi_ = 96;
+  UniqueGdiObject headingFont_;  // made for the first dpi; the layout makes its own at a change
+  UINT dpi_ = 96;                // the dpi the window was last told of (Wine keeps answering the first)
   std::wstring logText_;
   const bool crashMode_;
   const ReportSeams seams_;

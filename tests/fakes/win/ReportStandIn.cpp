@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   const char* dir = std::getenv("TORVIX_REPORT_DIR");
   if (argc < 2 || dir == nullptr) return 2;
   DisableCrashRelaunch();
+  // As every start of Torvix.exe: the program's own control classes, COM and WIC.
+  InstallControlClasses();
   if (!InitComAndWic()) return 3;
   ReportSeams seams;
   if (const char* port = std::getenv("TORVIX_REPORT_PORT")) seams.port = port;

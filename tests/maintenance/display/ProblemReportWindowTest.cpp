@@ -79,6 +79,7 @@ TEST_F(ProblemReportWindow, BothModesShowHeadingLogEndAndButtons) {
       const HWND log = report.ChildOfClass(L"Edit");
       const HWND bar = report.ChildOfClass(L"msctls_progress32");
       ASSERT_TRUE(heading && send && dontSend && log && bar);
+      for (const HWND button : {send, dontSend}) EXPECT_EQ(test::ClassOf(button), L"TorvixButton");
       // The window's size follows the dpi (a simulated monitor change for 144).
       for (int waited = 0; waited < test::kWaitMs; waited += 50) {
         const RECT r = test::ScreenRectOf(report.Window());
@@ -189,9 +190,16 @@ TEST_F(ProblemReportWindow, TorvixExeShowsTheReportWindow) {
   EXPECT_EQ(test::WindowText(window), L"Torvix v3.1");
   EXPECT_NE(test::ChildWithText(window, L"Leider ist etwas schief gelaufen"), nullptr);
   RECT logo{};
-  ::GetWindowRect(::FindWindowExW(window, nullptr, L"Static", L""), &logo);
+  ::GetWindowRect(ReportWindowProcess::LogoOf(window), &logo);
   EXPECT_TRUE(ReportWindowProcess::WaitForLogo(logo)) << "the logo resource was not shown";
-  Shot::Of(test::ScreenRectOf(window)).Keep("report-window-torvix-exe", 96);
+  const Shot shot = Shot::Of(test::ScreenRectOf(window));
+  shot.Keep("report-window-torvix-exe", 96);
+  // No log here: an empty view, whose scroll bar and frame are drawn all the same.
+  const RECT log = test::ScreenRectOf(::FindWindowExW(window, nullptr, L"Edit", nullptr));
+  const RECT bar{log.right - 1 - ::GetSystemMetrics(SM_CXVSCROLL) / 2, log.top + 1, log.right - 1, log.bottom - 1};
+  EXPECT_LT(shot.CountDark(bar), (bar.right - bar.left) * (bar.bottom - bar.top) / 4) << "the log's scroll bar is not drawn";
+  const RECT frame{log.left, log.top, log.left + 1, log.bottom};
+  EXPECT_LT(shot.CountDark(frame), (frame.bottom - frame.top) / 4) << "the log view's frame is not drawn";
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(torvix->Wait(test::kWaitMs), 0);
 }

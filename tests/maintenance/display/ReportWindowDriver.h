@@ -6,6 +6,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -45,6 +46,11 @@ inline HWND TopWindowOf(DWORD processId) {
 // The child window with this text.
 inline HWND ChildWithText(HWND parent, const std::wstring& text) {
   return ::FindWindowExW(parent, nullptr, nullptr, text.c_str());
+}
+
+inline std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  return std::wstring(name, static_cast<size_t>(std::max(0, ::GetClassNameW(window, name, 64))));
 }
 
 // A window's text, also of a control in another process (GetWindowText would not ask it).
@@ -160,12 +166,26 @@ inline RECT ScreenRectOf(HWND window) {
 }
 
 // A left click at the middle of a window, through the system's input queue; false (and no
-// click) when another window covers that point.
+// click) when another window covers that point. The button events are taken where the system
+// has the pointer, so the click waits (bounded) until the pointer has arrived there.
 inline bool ClickOn(HWND window) {
   const RECT r = ScreenRectOf(window);
   const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   if (::WindowFromPoint(middle) != window) return false;
-  ::SetCursorPos(middle.x, middle.y);
+  const int width = ::GetSystemMetrics(SM_CXSCREEN);
+  const int height = ::GetSystemMetrics(SM_CYSCREEN);
+  INPUT move{};
+  move.type = INPUT_MOUSE;
+  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  // Absolute positions are in 1/65536 of the screen; rounded up so that they map back.
+  move.mi.dx = static_cast<LONG>((static_cast<int64_t>(middle.x) * 65536 + width - 1) / width);
+  move.mi.dy = static_cast<LONG>((static_cast<int64_t>(middle.y) * 65536 + height - 1) / height);
+  if (::SendInput(1, &move, sizeof move) != 1) return false;
+  POINT at{};
+  for (int waited = 0; waited < kWaitMs && ::GetCursorPos(&at) && (at.x != middle.x || at.y != middle.y); waited += 5) {
+    ::Sleep(5);
+  }
+  if (at.x != middle.x || at.y != middle.y) return false;
   INPUT input[2] = {};
   input[0].type = input[1].type = INPUT_MOUSE;
   input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -196,8 +216,9 @@ class ReportWindowProcess {
   HWND Child(const std::wstring& text) const { return ChildWithText(window_, text); }
   // The first child of this class (the log view: "Edit", the bar: "msctls_progress32").
   HWND ChildOfClass(const wchar_t* name) const { return ::FindWindowExW(window_, nullptr, name, nullptr); }
-  // The logo's box: the one "Static" without a text.
-  HWND Logo() const { return ::FindWindowExW(window_, nullptr, L"Static", L""); }
+  // The logo's box: the one child window of the program's own class.
+  HWND Logo() const { return LogoOf(window_); }
+  static HWND LogoOf(HWND window) { return ::FindWindowExW(window, nullptr, L"TorvixWindow", nullptr); }
   // The exit code, or -1 when the process did not end within `timeoutMs` (then it is ended).
   int Wait(uint32_t timeoutMs) { return process_ ? process_->Wait(timeoutMs) : -2; }
   // Waits (bounded) until the window has been painted: the logo's box holds colour.
