@@ -43,6 +43,7 @@
 #include "codec/TileCacheIndex.h"
 #include "codec/VideoEncoderFrameHeader.h"
 #include "codec/VideoEncoderTiles.h"
+#include "core/PixelRect.h"
 #include "core/ScreenInfo.h"
 
 namespace torvix {
@@ -61,14 +62,6 @@ struct FrameView {
   int32_t width = 0;
   int32_t height = 0;
   int32_t rowPitch = 0;
-};
-
-// A pixel rectangle with exclusive right and bottom edges.
-struct PixelRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
 };
 
 enum class EncodeStatus : uint8_t {

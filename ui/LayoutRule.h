@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "core/PixelRect.h"
 #include "ui/Units.h"
 
 namespace torvix {
@@ -62,16 +63,6 @@ BasicLayoutRule<Handle> RuleFor(Handle child) {
   rule.child = child;
   return rule;
 }
-
-struct PixelRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-  int32_t Width() const { return right - left; }
-  int32_t Height() const { return bottom - top; }
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
 
 // Where a rule puts its child: position and size in pixels of the container's client area.
 struct Placement {
