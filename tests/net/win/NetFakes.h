@@ -51,6 +51,10 @@ class PythonFake {
                              std::to_string(counter++);
     portFile_ = stem + ".port";
     stopFile_ = stem + ".stop";
+    // Wine reuses process ids within a run: a stop file left by an earlier fake of that name
+    // would end this one at once.
+    ::DeleteFileW(Utf8ToWideString(UnixToWindowsPath(stopFile_)).c_str());
+    ::DeleteFileW(Utf8ToWideString(UnixToWindowsPath(portFile_)).c_str());
     args.insert(args.begin(), FakeScript(script));
     args.insert(args.end(), {"--port-file", portFile_, "--stop-file", stopFile_});
     process_ = ChildProcess::Start(kPython, args);
@@ -66,6 +70,8 @@ class PythonFake {
     const std::wstring portFile = Utf8ToWideString(UnixToWindowsPath(portFile_));
     WriteFileBytes(UnixToWindowsPath(stopFile_), "stop");
     for (int i = 0; i < 100 && ::GetFileAttributesW(portFile.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(50);
+    // A fake that had already ended (told to quit on its control port) leaves the stop file.
+    ::DeleteFileW(Utf8ToWideString(UnixToWindowsPath(stopFile_)).c_str());
   }
   PythonFake(const PythonFake&) = delete;
   PythonFake& operator=(const PythonFake&) = delete;
