@@ -13,10 +13,12 @@ gets one JSON line back. Requests ("cmd"):
   log                          -> {"records": [...]} everything received so far
   wait   type, count, timeout  -> waits until `count` messages of `type` were received
   clients                      -> {"connections": n, "open": [ids], "held": h}
-  set    keepalive=echo|withhold, register=answer|silent, alias, relay, device_path,
+  set    keepalive=echo|withhold, register=answer|silent|hold (hold: registrations are
+         answered only at "release"), alias, relay, device_path,
          relay_signal (the signal byte the fake relay sends to the pairs registered from now on),
          handshake=answer|silent (silent: new connections are accepted and then never get a
          word, not even the TLS handshake; "held" counts them)
+  release                      -> answers the held registrations; later ones are answered at once
   send   client, json          -> one framed message (client -1: the newest connection)
   raw    client, hex           -> bytes as they are
   drop   client, hex           -> bytes as they are, then the connection is closed
@@ -89,6 +91,7 @@ class FakeControlServer:
         self.register = "answer"
         self.handshake = "answer"
         self.held = []         # raw sockets of connections that never get an answer
+        self.held_registrations = []  # (connection, answer) kept while "register" is "hold"
         self.alias = ""
         self.relay = relay
         self.device_path = device_path
@@ -196,11 +199,15 @@ class FakeControlServer:
                 self.addresses[token] = str(self.next_address)
                 self.next_address += 1
             conn.address = self.addresses[token]
-        if self.register != "answer":
+        if self.register not in ("answer", "hold"):
             return
         answer = {"type": "register_resp", "address_token": token, "address": conn.address}
         if self.alias:
             answer["alias"] = self.alias
+        if self.register == "hold":
+            with self.lock:
+                self.held_registrations.append((conn, answer))
+            return
         conn.send(answer)
 
     def find_by_address(self, address):
@@ -293,6 +300,13 @@ class FakeControlServer:
                     self.lock.wait(left)
         if cmd == "quit":
             return {"ok": True}
+        if cmd == "release":  # answers the registrations held so far, and every later one at once
+            with self.lock:
+                self.register = "answer"
+                held, self.held_registrations = self.held_registrations, []
+            for conn, answer in held:
+                conn.send(answer)
+            return {"ok": True, "released": len(held)}
         if cmd == "clients":
             with self.lock:
                 return {"connections": self.next_ident, "open": sorted(self.connections), "held": len(self.held)}

@@ -1,9 +1,11 @@
 #include "tests/apps/serial-display/MainWindowDriver.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
 #include "tests/apps/win/TorvixProcess.h"
+#include "tests/ui/display/InputDriver.h"
 #include "tests/ui/display/ScreenPixels.h"
 #include "ui/win/ProcessUi.h"
 
@@ -64,14 +66,18 @@ MainWindowDriver::~MainWindowDriver() {
   if (service_) service_->Kill();
 }
 
+MainWindowDriver::MainWindowDriver(RunningBackground) : standIn_(false) { InitComAndWic(); }
+
 bool MainWindowDriver::Started() {
-  if (!service_ || WaitLine("listen ").empty()) return false;
-  if (Lines("listen 1").empty()) return false;
+  if (standIn_) {
+    if (!service_ || WaitLine("listen ").empty()) return false;
+    if (Lines("listen 1").empty()) return false;
+  }
   logMark_ = LogMark();
   app_ = ChildProcess::Start(TorvixExe(), {"--app"});
   if (!app_) return false;
   process_.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, app_->Id()));
-  if (WaitLine("accepted type=0", 1, std::chrono::seconds(30)).empty()) return false;
+  if (standIn_ && WaitLine("accepted type=0", 1, std::chrono::seconds(30)).empty()) return false;
   if (!WaitUntil([&] { return (main_ = FindWindowOf(app_->Id(), false)) != nullptr; }, std::chrono::seconds(20))) {
     return false;
   }
@@ -146,7 +152,89 @@ std::wstring MainWindowDriver::Text(HWND window) {
   return std::wstring(buffer, length);
 }
 
-std::wstring MainWindowDriver::Status() const { return Text(Control(110)); }
+std::wstring MainWindowDriver::Status() const { return Text(Control(kStatusBarId)); }
+
+bool MainWindowDriver::StatusBecomes(const std::wstring& text, std::chrono::milliseconds limit) {
+  const bool became = WaitUntil([&] { return Status() == text; }, limit);
+  Settle();
+  return became;
+}
+
+std::vector<HWND> MainWindowDriver::RecentRows() const {
+  HWND recent = Recent();
+  std::vector<std::pair<LONG, HWND>> rows;
+  if (recent == nullptr) return {};
+  ::EnumChildWindows(
+      recent,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(child, cls, 16);
+        HWND parent = ::GetParent(child);
+        wchar_t parentCls[16] = {};
+        ::GetClassNameW(parent, parentCls, 16);
+        // A row is a toolkit window inside the list (itself a toolkit window inside the window).
+        if (std::wstring(cls) == L"TorvixWindow" && ::GetParent(parent) != nullptr &&
+            std::wstring(parentCls) == L"TorvixWindow" && ::GetAncestor(child, GA_ROOT) != parent) {
+          RECT r{};
+          ::GetWindowRect(child, &r);
+          reinterpret_cast<std::vector<std::pair<LONG, HWND>>*>(data)->emplace_back(r.top, child);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&rows));
+  std::sort(rows.begin(), rows.end());
+  std::vector<HWND> out;
+  for (auto& [top, row] : rows) out.push_back(row);
+  return out;
+}
+
+std::vector<std::wstring> MainWindowDriver::RecentLabels() const {
+  HWND recent = Recent();
+  std::vector<std::pair<LONG, std::wstring>> labels;
+  if (recent == nullptr) return {};
+  ::EnumChildWindows(
+      recent,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(child, cls, 16);
+        if (_wcsicmp(cls, L"Static") != 0) return TRUE;
+        const std::wstring text = MainWindowDriver::Text(child);
+        if (text == L"...") return TRUE;
+        RECT r{};
+        ::GetWindowRect(child, &r);
+        reinterpret_cast<std::vector<std::pair<LONG, std::wstring>>*>(data)->emplace_back(r.top, text);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&labels));
+  std::sort(labels.begin(), labels.end());
+  std::vector<std::wstring> out;
+  for (auto& [top, text] : labels) out.push_back(text);
+  return out;
+}
+
+void MainWindowDriver::SetText(int id, const std::wstring& text) const {
+  DWORD_PTR ignored = 0;
+  ::SendMessageTimeoutW(Control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 5000,
+                        &ignored);
+}
+
+void MainWindowDriver::Click(HWND window) {
+  const POINT c = Centre(window);
+  ClickAt(c.x, c.y);
+  Settle();
+}
+
+void MainWindowDriver::TypeInto(int id, const std::wstring& text) {
+  size_t expected = Text(Control(id)).size();
+  for (size_t at = 0; at < text.size(); ++at) {
+    const size_t units = (text[at] >= 0xD800 && text[at] < 0xDC00 && at + 1 < text.size()) ? 2 : 1;
+    TypeText(text.substr(at, units));
+    at += units - 1;
+    if (expected + units <= 256) expected += units;
+    WaitUntil([&] { return Text(Control(id)).size() == expected; }, std::chrono::seconds(5));
+  }
+  Settle();
+}
 
 HWND MainWindowDriver::Focus() const {
   GUITHREADINFO info{};

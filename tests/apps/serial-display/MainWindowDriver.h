@@ -19,10 +19,23 @@
 
 namespace torvix::test {
 
+// The control ids of the main window that tests drive.
+constexpr int kConnectButtonId = 102;
+constexpr int kStatusBarId = 110;
+constexpr int kOwnAddressFieldId = 111;
+constexpr int kAliasFieldId = 112;
+constexpr int kAddressFieldId = 113;
+constexpr int kPasswordFieldId = 114;
+
 class MainWindowDriver {
  public:
   // `serviceOptions`: more options of ChannelService (--global, --hold).
   explicit MainWindowDriver(std::vector<std::string> serviceOptions = {});
+  // Against the background process that already runs in the prefix (the real one) instead of
+  // the stand-in: Started() starts Torvix.exe --app and finds its window; Cue and the
+  // stand-in's lines are not available.
+  struct RunningBackground {};
+  explicit MainWindowDriver(RunningBackground);
   ~MainWindowDriver();
   MainWindowDriver(const MainWindowDriver&) = delete;
   MainWindowDriver& operator=(const MainWindowDriver&) = delete;
@@ -49,6 +62,18 @@ class MainWindowDriver {
   HWND Control(int id) const { return ::GetDlgItem(main_, id); }
   static std::wstring Text(HWND window);
   std::wstring Status() const;
+  // Whether the status reads `text` within `limit`, the window settled afterwards.
+  bool StatusBecomes(const std::wstring& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // The recent-sessions rows, top to bottom, and their labels.
+  std::vector<HWND> RecentRows() const;
+  std::vector<std::wstring> RecentLabels() const;
+
+  // Input as a user gives it. SetText replaces a field's text without input.
+  void SetText(int id, const std::wstring& text) const;
+  void Click(HWND window);
+  // Types one character after the other, each one taken in (or refused by the field's limit
+  // of 256) before the next.
+  void TypeInto(int id, const std::wstring& text);
   HWND Focus() const;
   // Client height in units (1/96 inch).
   int ClientHeightUnits() const;
@@ -71,6 +96,7 @@ class MainWindowDriver {
 
  private:
   ScratchDir folder_;
+  bool standIn_ = true;
   std::string out_;
   std::string cue_;
   size_t cues_ = 0;

@@ -22,11 +22,11 @@ namespace {
 
 using test::MainWindowDriver;
 
-constexpr int kConnectId = 102;
-constexpr int kOwnAddressId = 111;
-constexpr int kAliasId = 112;
-constexpr int kAddressId = 113;
-constexpr int kPasswordId = 114;
+constexpr int kConnectId = test::kConnectButtonId;
+constexpr int kOwnAddressId = test::kOwnAddressFieldId;
+constexpr int kAliasId = test::kAliasFieldId;
+constexpr int kAddressId = test::kAddressFieldId;
+constexpr int kPasswordId = test::kPasswordFieldId;
 constexpr const char* kNewSession = "18446744073709551615";
 
 std::wstring W(const std::string& utf8) { return Utf8ToWideString(utf8); }
@@ -50,33 +50,10 @@ class MainWindow : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(app_.CrashLines().empty()); }
 
   HWND Field(int id) const { return app_.Control(id); }
-  bool StatusBecomes(const std::wstring& text) {
-    const bool became = app_.Eventually([&] { return app_.Status() == text; });
-    app_.Settle();
-    return became;
-  }
-  void SetField(int id, const std::wstring& text) {
-    DWORD_PTR ignored = 0;
-    ::SendMessageTimeoutW(Field(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 5000, &ignored);
-  }
-  void ClickOn(HWND window) {
-    const POINT c = MainWindowDriver::Centre(window);
-    test::ClickAt(c.x, c.y);
-    app_.Settle();
-  }
-  // Types as a user does, one character after the other, each one taken in (or refused by the
-  // field's limit) before the next.
-  void TypeInto(int id, const std::wstring& text) {
-    size_t expected = MainWindowDriver::Text(Field(id)).size();
-    for (size_t at = 0; at < text.size(); ++at) {
-      const size_t units = (text[at] >= 0xD800 && text[at] < 0xDC00 && at + 1 < text.size()) ? 2 : 1;
-      test::TypeText(text.substr(at, units));
-      at += units - 1;
-      if (expected + units <= 256) expected += units;
-      app_.Eventually([&] { return MainWindowDriver::Text(Field(id)).size() == expected; });
-    }
-    app_.Settle();
-  }
+  bool StatusBecomes(const std::wstring& text) { return app_.StatusBecomes(text); }
+  void SetField(int id, const std::wstring& text) { app_.SetText(id, text); }
+  void ClickOn(HWND window) { app_.Click(window); }
+  void TypeInto(int id, const std::wstring& text) { app_.TypeInto(id, text); }
   // After a request the window waits for a status; a closed session with reason 0 makes it ready.
   void BackToReady() {
     ASSERT_TRUE(app_.Cue("status 77 6 0 0")) << app_.Output();
@@ -314,57 +291,6 @@ std::string FileOf(const std::vector<Entry>& entries) {
   return out.Bytes();
 }
 
-// The labels of the rows, top to bottom.
-std::vector<std::wstring> RowLabels(HWND recent) {
-  struct Found {
-    std::vector<std::pair<LONG, std::wstring>> labels;
-  } found;
-  ::EnumChildWindows(
-      recent,
-      [](HWND child, LPARAM data) -> BOOL {
-        wchar_t cls[16] = {};
-        ::GetClassNameW(child, cls, 16);
-        if (_wcsicmp(cls, L"Static") != 0) return TRUE;
-        const std::wstring text = MainWindowDriver::Text(child);
-        if (text == L"...") return TRUE;
-        RECT r{};
-        ::GetWindowRect(child, &r);
-        reinterpret_cast<Found*>(data)->labels.emplace_back(r.top, text);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  std::sort(found.labels.begin(), found.labels.end());
-  std::vector<std::wstring> labels;
-  for (auto& [top, text] : found.labels) labels.push_back(text);
-  return labels;
-}
-
-std::vector<HWND> RowWindows(HWND recent) {
-  std::vector<std::pair<LONG, HWND>> rows;
-  ::EnumChildWindows(
-      recent,
-      [](HWND child, LPARAM data) -> BOOL {
-        wchar_t cls[16] = {};
-        ::GetClassNameW(child, cls, 16);
-        HWND parent = ::GetParent(child);
-        wchar_t parentCls[16] = {};
-        ::GetClassNameW(parent, parentCls, 16);
-        // A row is a toolkit window inside the list (itself a toolkit window inside the window).
-        if (std::wstring(cls) == L"TorvixWindow" && ::GetParent(parent) != nullptr &&
-            std::wstring(parentCls) == L"TorvixWindow" && ::GetAncestor(child, GA_ROOT) != parent) {
-          RECT r{};
-          ::GetWindowRect(child, &r);
-          reinterpret_cast<std::vector<std::pair<LONG, HWND>>*>(data)->emplace_back(r.top, child);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&rows));
-  std::sort(rows.begin(), rows.end());
-  std::vector<HWND> out;
-  for (auto& [top, row] : rows) out.push_back(row);
-  return out;
-}
-
 class RecentSessions : public MainWindow {
  protected:
   void Show(const std::vector<Entry>& entries) {
@@ -417,7 +343,7 @@ TEST_F(RecentSessions, RowsFollowTheFile) {
       ::GetWindowRect(recent, &r);
       EXPECT_EQ(r.left, main.right);
       EXPECT_EQ(r.bottom - r.top, client.bottom);
-      EXPECT_TRUE(app_.Eventually([&] { return RowLabels(recent) == row.labels; })) << row.labels.size();
+      EXPECT_TRUE(app_.Eventually([&] { return app_.RecentLabels() == row.labels; })) << row.labels.size();
     }
     app_.Shoot(std::string("recent-") + row.name);
   }
@@ -427,7 +353,7 @@ TEST_F(RecentSessions, DoubleClickConnectsWithTheStoredHash) {
   Show({{"333222111", HashOf(7)}, {"999888777", ""}});
   HWND recent = app_.Recent();
   ASSERT_TRUE(::IsWindowVisible(recent));
-  const std::vector<HWND> rows = RowWindows(recent);
+  const std::vector<HWND> rows = app_.RecentRows();
   ASSERT_EQ(rows.size(), 2u);
   const POINT first = MainWindowDriver::Centre(rows[0]);
   test::MovePointer(first.x, first.y);
@@ -456,7 +382,7 @@ TEST_F(RecentSessions, BurstOfChangesWhileHovering) {
   std::vector<Entry> entries;
   for (int i = 0; i < 8; ++i) entries.push_back({std::to_string(200000000 + i), i % 2 == 0 ? HashOf(i) : ""});
   Show(entries);
-  const std::vector<HWND> rows = RowWindows(app_.Recent());
+  const std::vector<HWND> rows = app_.RecentRows();
   ASSERT_FALSE(rows.empty());
   const std::string file = app_.Folder().File("burst.conf");
   test::WriteFileBytes(file, FileOf(entries));
@@ -469,7 +395,7 @@ TEST_F(RecentSessions, BurstOfChangesWhileHovering) {
   for (const std::string& sent : app_.Lines("sent kind=12")) EXPECT_EQ(sent, "sent kind=12 result=0");
   std::vector<std::wstring> labels;
   for (const Entry& e : entries) labels.push_back(W(e.address) + (e.stored.empty() ? L"" : L" (mit Passwort)"));
-  EXPECT_TRUE(app_.Eventually([&] { return RowLabels(app_.Recent()) == labels; }));
+  EXPECT_TRUE(app_.Eventually([&] { return app_.RecentLabels() == labels; }));
   app_.Shoot("recent-after-burst");
 }
 

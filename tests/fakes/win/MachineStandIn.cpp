@@ -19,7 +19,9 @@
 //                           "call:<partner>": requests a session with <partner> once registered;
 //                           "withdraw:<partner>": the same, then ends the request once the
 //                           partner was asked; <partner> is an address or "@<file>" holding one;
-//                           a requested session is ended (command 0) once "<dir>\<out>.end" exists
+//                           a requested session is ended (command 0) once "<dir>\<out>.end" exists;
+//                           a viewer or host side leaves its session (closes its channel, as
+//                           a closed window does) once "<dir>\<out>.end" exists
 //   TORVIX_STANDIN_DISPLAY  "accept" | "decline" | "watch": what the display does with a request;
 //                           the file "<dir>\display.script", when present, says it instead
 //   TORVIX_STANDIN_OUT      the output name of this process in place of its role's
@@ -192,6 +194,20 @@ class StandIn {
     }
     out_.Say("connect " + std::to_string(result));
     if (result != kConnectDone) return result;
+    if (type_ == kProcessViewer || type_ == kProcessHostSide) {
+      leaver_ = std::thread([this] {
+        const std::string endFile = Dir() + "\\" + out_.Name() + ".end";
+        while (!finished_ && connection_.IsAlive()) {
+          if (FileExists(endFile)) {
+            ::DeleteFileA(endFile.c_str());
+            out_.Say("leave");
+            connection_.SignalClosed();
+            return;
+          }
+          ::Sleep(50);
+        }
+      });
+    }
     while (!finished_ && connection_.WaitForRecord()) {
       const std::span<const uint8_t> slot = connection_.Record();
       OnRecord(slot);
@@ -201,6 +217,7 @@ class StandIn {
     connection_.SignalClosed();
     if (sender_.joinable()) sender_.join();
     if (caller_.joinable()) caller_.join();
+    if (leaver_.joinable()) leaver_.join();
     connection_.Close();
     return 0;
   }
@@ -332,6 +349,7 @@ class StandIn {
   uint64_t answered_ = 0;
   std::thread sender_;
   std::thread caller_;
+  std::thread leaver_;
 };
 
 struct Role {
