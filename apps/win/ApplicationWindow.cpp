@@ -42,17 +42,6 @@ constexpr int kInstallImageId = 165;
 void ShellOpen(const wchar_t* address) { ::ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL); }
 LinkOpener g_linkOpener = &ShellOpen;
 
-bool MessageFont(UINT dpi, LOGFONTW& font) {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  const bool ok = SystemDpiFunctions().systemParametersInfoForDpi != nullptr
-                      ? SystemDpiFunctions().systemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics,
-                                                                        &metrics, 0, dpi) != FALSE
-                      : ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE;
-  if (ok) font = metrics.lfMessageFont;
-  return ok;
-}
-
 // A status form with its one "%s" filled in, as UTF-16 of at most 1023 characters.
 std::wstring FormatStatus(std::string_view form, std::string_view text) {
   std::string line;

@@ -37,26 +37,6 @@ LOGFONTW PartnerNameFont(UINT dpi) {
   return font;
 }
 
-LOGFONTW MessageFont(UINT dpi) {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  const DpiFunctions& f = SystemDpiFunctions();
-  if (f.systemParametersInfoForDpi != nullptr &&
-      f.systemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
-    return metrics.lfMessageFont;
-  }
-  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    LOGFONTW font{};
-    IconTitleFont(dpi, font);
-    return font;
-  }
-  const UINT systemDpi = GetWindowDpi(nullptr);
-  if (systemDpi != 0 && systemDpi != dpi) {
-    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
-  }
-  return metrics.lfMessageFont;
-}
-
 // ---- QR code ----
 
 bool DisplayWindow::QRCodeRenderer::Create(HWND parent) {
@@ -222,7 +202,8 @@ bool DisplayWindow::DisplayActiveSessionWindow::Create(HWND parent) {
   lock.SetBitmap(lockPicture.Get());
   layout->AddRule(RuleFor(lock.hwnd).Top(SiblingAnchor(nameLabel, 8)).Left(SiblingAnchor(picture.hwnd, kMargin)).Size(18, 18));
   encryptionLabel = CreateStatic(window, L"Ende-zu-Ende-verschlüsselt", SS_LEFTNOWORDWRAP | SS_CENTERIMAGE);
-  SetControlFont(encryptionLabel, MessageFont(dpi));
+  LOGFONTW messageFont{};
+  if (MessageFont(dpi, messageFont)) SetControlFont(encryptionLabel, messageFont);
   layout->AddRule(RuleFor(encryptionLabel).Top(SiblingAnchor(nameLabel, 8)).Left(SiblingAnchor(lock.hwnd, 4)).Size(300, 18));
 
   monitorChoice = ::CreateWindowExW(0, WC_COMBOBOXW, L"", WS_CHILD | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_SORT, 0, 0,

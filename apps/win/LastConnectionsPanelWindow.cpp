@@ -23,17 +23,6 @@ constexpr int32_t kRowHeight = 48;
 constexpr int32_t kWindowWidth = 380;
 constexpr int32_t kWindowHeight = 240;
 
-bool MessageFont(UINT dpi, LOGFONTW& font) {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  const bool ok = SystemDpiFunctions().systemParametersInfoForDpi != nullptr
-                      ? SystemDpiFunctions().systemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics,
-                                                                        &metrics, 0, dpi) != FALSE
-                      : ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE;
-  if (ok) font = metrics.lfMessageFont;
-  return ok;
-}
-
 std::wstring LabelFor(const LastConnection& entry) {
   // Both label forms put the address in place of their one "%s".
   // A hash this account cannot open is shown as what it is used as: no password.

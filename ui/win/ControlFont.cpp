@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "ui/win/Dpi.h"
 #include "ui/win/OwnButton.h"
 #include "ui/win/StandardControls.h"
 #include "ui/win/Toolkit.h"
@@ -79,6 +80,24 @@ bool IconTitleFont(uint32_t dpi, LOGFONTW& font) {
     return f.systemParametersInfoForDpi(SPI_GETICONTITLELOGFONT, sizeof font, &font, 0, dpi) != FALSE;
   }
   return ::SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof font, &font, 0) != FALSE;
+}
+
+bool MessageFont(uint32_t dpi, LOGFONTW& font) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  const DpiFunctions& f = SystemDpiFunctions();
+  if (f.systemParametersInfoForDpi != nullptr &&
+      f.systemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+    font = metrics.lfMessageFont;
+    return true;
+  }
+  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return IconTitleFont(dpi, font);
+  font = metrics.lfMessageFont;
+  const UINT systemDpi = GetWindowDpi(nullptr);
+  if (systemDpi != 0 && systemDpi != dpi) {
+    font.lfHeight = ::MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
+  }
+  return true;
 }
 
 void GiveControlFontIfNone(HWND control, uint32_t dpi) {

@@ -38,4 +38,8 @@ void GiveControlFontIfNone(HWND control, uint32_t dpi);
 // The icon-title font of the system at a dpi (without one where the system cannot say).
 bool IconTitleFont(uint32_t dpi, LOGFONTW& font);
 
+// The system's message font at a dpi. Where the system cannot give it for a dpi, its font of
+// the system dpi is scaled to `dpi`; where it cannot give one at all, the icon-title font.
+bool MessageFont(uint32_t dpi, LOGFONTW& font);
+
 }  // namespace torvix

@@ -12,6 +12,7 @@
 #include "tests/ui/gallery/GalleryLayout.h"
 #include "tests/ui/gallery/GalleryPictures.h"
 #include "ui/Units.h"
+#include "ui/win/ControlFont.h"
 #include "ui/win/Controls.h"
 #include "ui/win/D2DTextRenderer.h"
 #include "ui/win/Dialogs.h"
@@ -216,14 +217,9 @@ bool GalleryWindow::Create(HWND) {
 void GalleryWindow::CreateControls() {
   HINSTANCE instance = ToolkitInstance();
   const UINT dpi = GetWindowDpi(hwnd);
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemDpiFunctions().systemParametersInfoForDpi != nullptr) {
-    SystemDpiFunctions().systemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
-  } else {
-    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  }
-  sharedFont_ = ::CreateFontIndirectW(&metrics.lfMessageFont);
+  LOGFONTW messageFont{};
+  MessageFont(dpi, messageFont);
+  sharedFont_ = ::CreateFontIndirectW(&messageFont);
   buttonImage_ = DecodeToBitmap(EncodePicture(GUID_ContainerFormatPng, kButtonImageSide, kButtonImageSide, 0xFFD02020));
   widePicture_ = DecodeToBitmap(EncodePicture(GUID_ContainerFormatPng, 256, 128, 0xFFE07020));
   opaquePicture_ = DecodeToBitmap(Bmp24(64, 64, 0x3050D0));
