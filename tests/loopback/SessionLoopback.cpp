@@ -298,6 +298,7 @@ std::string MemoryClipboard::GetText(size_t maxBytes) {
 }
 
 bool MemoryClipboard::SetText(const char* utf8, size_t length) {
+  if (refuses) return false;
   {
     std::lock_guard<std::mutex> l(lock_);
     text_ = std::string(utf8, length);
@@ -307,9 +308,9 @@ bool MemoryClipboard::SetText(const char* utf8, size_t length) {
   return true;
 }
 
-void MemoryClipboard::SetQuietly(const std::string& text) {
+void MemoryClipboard::SetQuietly(std::optional<std::string> text) {
   std::lock_guard<std::mutex> l(lock_);
-  text_ = text;
+  text_ = std::move(text);
 }
 
 std::optional<std::string> MemoryClipboard::Text() {

@@ -117,11 +117,14 @@ class MemoryClipboard final : public IClipboardIntegrator {
   bool HasText() override;
   std::string GetText(size_t maxBytes) override;
   bool SetText(const char* utf8, size_t length) override;
-  // Changes the text without anyone hearing of it (and without counting it as a write).
-  void SetQuietly(const std::string& text);
+  // Changes the text (none: an empty clipboard) without anyone hearing of it, and without
+  // counting it as a write.
+  void SetQuietly(std::optional<std::string> text);
   std::optional<std::string> Text();
   int Writes();
   std::function<void()> onWritten;
+  // Set: every SetText fails and changes nothing, as a clipboard another program holds open.
+  std::atomic<bool> refuses{false};
 
  private:
   std::mutex lock_;

@@ -31,6 +31,7 @@
 #include "core/Log.h"
 #include "session/Packets.h"
 #include "session/SenderSession.h"
+#include "tests/loopback/SessionLoopback.h"
 #include "tests/session/ViewerStandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -210,29 +211,6 @@ class FakeWindow final : public IWindowIntegrator {
   }
   ForegroundWindowRecord GetTracked() const override { return tracked; }
   ForegroundWindowRecord tracked;
-};
-
-class FakeClipboard final : public IClipboardIntegrator {
- public:
-  bool HasText() override {
-    std::lock_guard<std::mutex> l(lock);
-    return text.has_value();
-  }
-  std::string GetText(size_t) override {
-    std::lock_guard<std::mutex> l(lock);
-    return text.value_or("");
-  }
-  bool SetText(const char* utf8, size_t length) override {
-    std::lock_guard<std::mutex> l(lock);
-    if (refuses) return false;
-    text = std::string(utf8, length);
-    ++writes;
-    return true;
-  }
-  bool refuses = false;
-  std::mutex lock;
-  std::optional<std::string> text;
-  int writes = 0;
 };
 
 class FakeSystem final : public ISystemInformation {
@@ -433,7 +411,7 @@ class HostRig {
   FakeMouse mouse;
   FakeKeyboard keyboard;
   FakeWindow window;
-  FakeClipboard clipboard;
+  loopback::MemoryClipboard clipboard;
   FakeSystem system;
   HostFiles files;
   SimpleRandom random{7};

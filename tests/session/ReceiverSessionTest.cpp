@@ -304,14 +304,14 @@ TEST(ReceiverSessionClipboard, OnlyANewTextIsWritten) {
   };
   for (const Case& c : cases) {
     ViewerRig rig;
-    rig.clipboard.text = c.local;
+    rig.clipboard.SetQuietly(c.local);
     ClipboardTextPacket p;
     p.text = "hello";
     rig.Receive(Serialized(p));
-    EXPECT_EQ(rig.clipboard.writes, c.written ? 1 : 0) << c.what;
+    EXPECT_EQ(rig.clipboard.Writes(), c.written ? 1 : 0) << c.what;
     EXPECT_EQ(rig.session->IgnoreNextClipboardUpdate(), c.written) << c.what;
     if (c.written) {
-      EXPECT_EQ(rig.clipboard.text, std::optional<std::string>("hello"));
+      EXPECT_EQ(rig.clipboard.Text(), std::optional<std::string>("hello"));
       EXPECT_TRUE(rig.session->TakeIgnoreNextClipboardUpdate());
       EXPECT_FALSE(rig.session->IgnoreNextClipboardUpdate());
     }

@@ -84,7 +84,7 @@ TEST(SenderSessionInput, TruncatedMessagesAreDroppedWithAWarning) {
   EXPECT_EQ(rig.listener.calls, (std::vector<std::string>{"screen 0"})) << "only the stream's start";
   EXPECT_TRUE(rig.mouse.injected.empty());
   EXPECT_TRUE(rig.keyboard.keys.empty());
-  EXPECT_FALSE(rig.clipboard.text.has_value());
+  EXPECT_FALSE(rig.clipboard.Text().has_value());
   EXPECT_FALSE(rig.session->StreamRestartRequested());
   EXPECT_EQ(WarningsIn(log.Text()), cuts) << log.Text();
 }
@@ -250,12 +250,12 @@ TEST(SenderSessionInput, ClipboardTextFromTheViewer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostRig rig;
-    rig.clipboard.text = c.local;
+    rig.clipboard.SetQuietly(c.local);
     ClipboardTextPacket packet;
     packet.text = c.received;
     rig.Receive(packet);
-    EXPECT_EQ(rig.clipboard.text, c.after);
-    EXPECT_EQ(rig.clipboard.writes, c.echo ? 1 : 0);
+    EXPECT_EQ(rig.clipboard.Text(), c.after);
+    EXPECT_EQ(rig.clipboard.Writes(), c.echo ? 1 : 0);
     EXPECT_EQ(rig.session->TakeClipboardEcho(), c.echo);
     EXPECT_FALSE(rig.session->TakeClipboardEcho()) << "taken once";
   }

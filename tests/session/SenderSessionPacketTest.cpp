@@ -77,7 +77,7 @@ TEST(SenderSessionPackets, EachTypeReachesItsEffect) {
       {"probe reply", false, [] { KeepAlivePacket p; p.value = 1; return Serialized(p); },
        [](HostRig&, const std::vector<Bytes>& sent) { EXPECT_TRUE(OfType(sent, packet_type::kKeepAlive).empty()); }},
       {"clipboard", false, [] { ClipboardTextPacket p; p.text = "Gruß"; return Serialized(p); },
-       [](HostRig& r, auto&) { EXPECT_EQ(r.clipboard.text, std::optional<std::string>("Gruß")); }},
+       [](HostRig& r, auto&) { EXPECT_EQ(r.clipboard.Text(), std::optional<std::string>("Gruß")); }},
       {"stream request", false, [] { return Serialized(InitStreamReqPacket{}); },
        [](HostRig& r, auto&) { EXPECT_TRUE(r.session->StreamRestartRequested()); }},
       {"folder creation", false, [&] { CreateFolderPacket p; p.path = newFolder; return Serialized(p); },

@@ -154,7 +154,7 @@ TEST(SenderSessionStreamRound, TheViewersClipboardTextDoesNotComeBack) {
   rig.events.Push({HostEvent::kClipboardChanged, 0});  // the change that writing it caused
   rig.Run(5);
   EXPECT_TRUE(OfType(rig.host.delivered, packet_type::kClipboardText).empty());
-  rig.host.clipboard.text = "lokal";
+  rig.host.clipboard.SetQuietly("lokal");
   rig.events.Push({HostEvent::kClipboardChanged, 0});
   rig.Run(5);
   const auto sent = OfType(rig.host.delivered, packet_type::kClipboardText);
@@ -163,7 +163,7 @@ TEST(SenderSessionStreamRound, TheViewersClipboardTextDoesNotComeBack) {
   ASSERT_TRUE(ReadPacket(sent[0].data(), sent[0].size(), p));
   EXPECT_EQ(p.text, "lokal");
   // An empty local text is not sent.
-  rig.host.clipboard.text = "";
+  rig.host.clipboard.SetQuietly("");
   rig.events.Push({HostEvent::kClipboardChanged, 0});
   rig.Run(5);
   EXPECT_EQ(OfType(rig.host.delivered, packet_type::kClipboardText).size(), 1u);

@@ -31,6 +31,7 @@
 #include "core/Log.h"
 #include "session/Packets.h"
 #include "session/ReceiverSession.h"
+#include "tests/loopback/SessionLoopback.h"
 #include "tests/support/TestSupport.h"
 
 namespace torvix::test::viewer_rig {
@@ -82,27 +83,6 @@ class Tunnel final : public ITunnelOutgoing {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Bytes> messages_;
-};
-
-class Clipboard final : public IClipboardIntegrator {
- public:
-  bool HasText() override {
-    std::lock_guard<std::mutex> l(lock);
-    return text.has_value();
-  }
-  std::string GetText(size_t) override {
-    std::lock_guard<std::mutex> l(lock);
-    return text.value_or("");
-  }
-  bool SetText(const char* utf8, size_t length) override {
-    std::lock_guard<std::mutex> l(lock);
-    text = std::string(utf8, length);
-    ++writes;
-    return true;
-  }
-  std::mutex lock;
-  std::optional<std::string> text;
-  int writes = 0;
 };
 
 class Keyboard final : public IKeyboardIntegrator {
@@ -370,7 +350,7 @@ struct ViewerRig {
 
   Tunnel tunnel;
   Events events;
-  Clipboard clipboard;
+  loopback::MemoryClipboard clipboard;
   Keyboard keyboard;
   std::unique_ptr<ReceiverSession> session;
 };

@@ -23,7 +23,8 @@ namespace {
 
 using test::ReportWindowProcess;
 using test::ReportWorld;
-using test::Shot;
+using test::ScreenShot;
+using test::ShotOf;
 
 constexpr wchar_t kSend[] = L"Fehlerbericht senden";
 constexpr wchar_t kDontSend[] = L"Nicht senden";
@@ -102,14 +103,14 @@ TEST_F(ProblemReportWindow, BothModesShowHeadingLogEndAndButtons) {
       EXPECT_TRUE(::IsWindowEnabled(send) && ::IsWindowEnabled(dontSend));
       EXPECT_FALSE(::IsWindowVisible(bar));
 
-      const Shot shot = Shot::Of(frame);
+      const ScreenShot shot = ShotOf(frame);
       const RECT headingBox = test::ScreenRectOf(heading);
-      EXPECT_GT(shot.CountDark(headingBox), static_cast<int>(100 * dpi / 96)) << "no heading to be seen";
-      EXPECT_GT(shot.CountWhite(headingBox), (headingBox.right - headingBox.left) * (headingBox.bottom - headingBox.top) / 2)
+      EXPECT_GT(test::CountDark(shot, headingBox), static_cast<int>(100 * dpi / 96)) << "no heading to be seen";
+      EXPECT_GT(test::CountWhite(shot, headingBox), (headingBox.right - headingBox.left) * (headingBox.bottom - headingBox.top) / 2)
           << "the heading's box is not white";
       const RECT logBox = test::ScreenRectOf(log);
-      EXPECT_GT(shot.CountDark(logBox), static_cast<int>(1000 * dpi / 96)) << "no log lines to be seen";
-      for (const HWND button : {send, dontSend}) EXPECT_GT(shot.CountDark(test::ScreenRectOf(button)), 20);
+      EXPECT_GT(test::CountDark(shot, logBox), static_cast<int>(1000 * dpi / 96)) << "no log lines to be seen";
+      for (const HWND button : {send, dontSend}) EXPECT_GT(test::CountDark(shot, test::ScreenRectOf(button)), 20);
       const std::string name = std::string(c.mode).substr(2);
       shot.Keep("report-window-" + name, dpi);
       ::PostMessageW(report.Window(), WM_CLOSE, 0, 0);
@@ -144,7 +145,7 @@ TEST_F(ProblemReportWindow, SendingTurnsTheBarUploadsOnceAndCloses) {
   EXPECT_FALSE(::IsWindowEnabled(send));
   EXPECT_FALSE(::IsWindowEnabled(dontSend));
   EXPECT_TRUE(::IsWindowVisible(bar));
-  Shot::Of(test::ScreenRectOf(report.Window())).Keep("report-window-sending", 96);
+  ShotOf(test::ScreenRectOf(report.Window())).Keep("report-window-sending", 96);
   // Commands that only a program can still give: a second start must not begin another job.
   ::PostMessageW(report.Window(), WM_COMMAND, kCommandSendReport, 0);
   ::SendMessageW(report.Window(), WM_COMMAND, kCommandSendReport, 0);
@@ -192,14 +193,14 @@ TEST_F(ProblemReportWindow, TorvixExeShowsTheReportWindow) {
   RECT logo{};
   ::GetWindowRect(ReportWindowProcess::LogoOf(window), &logo);
   EXPECT_TRUE(ReportWindowProcess::WaitForLogo(logo)) << "the logo resource was not shown";
-  const Shot shot = Shot::Of(test::ScreenRectOf(window));
+  const ScreenShot shot = ShotOf(test::ScreenRectOf(window));
   shot.Keep("report-window-torvix-exe", 96);
   // No log here: an empty view, whose scroll bar and frame are drawn all the same.
   const RECT log = test::ScreenRectOf(::FindWindowExW(window, nullptr, L"Edit", nullptr));
   const RECT bar{log.right - 1 - ::GetSystemMetrics(SM_CXVSCROLL) / 2, log.top + 1, log.right - 1, log.bottom - 1};
-  EXPECT_LT(shot.CountDark(bar), (bar.right - bar.left) * (bar.bottom - bar.top) / 4) << "the log's scroll bar is not drawn";
+  EXPECT_LT(test::CountDark(shot, bar), (bar.right - bar.left) * (bar.bottom - bar.top) / 4) << "the log's scroll bar is not drawn";
   const RECT frame{log.left, log.top, log.left + 1, log.bottom};
-  EXPECT_LT(shot.CountDark(frame), (frame.bottom - frame.top) / 4) << "the log view's frame is not drawn";
+  EXPECT_LT(test::CountDark(shot, frame), (frame.bottom - frame.top) / 4) << "the log view's frame is not drawn";
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(torvix->Wait(test::kWaitMs), 0);
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <windows.h>
-#include <wincodec.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +17,7 @@
 #include "core/win/WinHandle.h"
 #include "core/win/WinText.h"
 #include "tests/support/TestSupport.h"
-#include "ui/win/ProcessUi.h"
+#include "tests/ui/display/ScreenPixels.h"
 
 namespace torvix::test {
 
@@ -62,102 +61,34 @@ inline std::wstring WindowText(HWND window) {
   return text;
 }
 
-// A screen rectangle as pixels (0x00RRGGBB), kept as a PNG for people to look at.
-class Shot {
- public:
-  static Shot Of(const RECT& area) {
-    Shot shot;
-    shot.area_ = area;
-    const int w = area.right - area.left;
-    const int h = area.bottom - area.top;
-    if (w <= 0 || h <= 0) return shot;
-    shot.pixels_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    WindowDc screen(nullptr);
-    UniqueMemoryDc memory(::CreateCompatibleDC(screen.Get()));
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    UniqueGdiObject bitmap(::CreateDIBSection(screen.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!bitmap || bits == nullptr) return shot;
-    const HGDIOBJ old = ::SelectObject(memory.Get(), bitmap.Get());
-    ::BitBlt(memory.Get(), 0, 0, w, h, screen.Get(), area.left, area.top, SRCCOPY);
-    ::GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    for (size_t i = 0; i < shot.pixels_.size(); ++i) shot.pixels_[i] = p[i] & 0x00FFFFFF;
-    ::SelectObject(memory.Get(), old);
-    return shot;
-  }
+// A screen rectangle as the shot's pixel rectangle.
+inline ScreenShot ShotOf(const RECT& area) { return ScreenShot::Take(PixelRect{area.left, area.top, area.right, area.bottom}); }
 
-  // Pixels of a screen rectangle (within the shot) of a kind: text is dark, the logo
-  // coloured, the window's background white.
-  int CountDark(const RECT& r) const {
-    return Count(r, [](int red, int green, int blue) { return std::max({red, green, blue}) < 0x70; });
-  }
-  int CountColoured(const RECT& r) const {
-    return Count(r, [](int red, int green, int blue) {
-      return std::max({red, green, blue}) - std::min({red, green, blue}) > 0x50;
-    });
-  }
-  int CountWhite(const RECT& r) const {
-    return Count(r, [](int red, int green, int blue) { return std::min({red, green, blue}) >= 0xF0; });
-  }
-
-  // "NAME-<dpi>dpi.png" in the run's screenshot folder; the path, or empty outside the harness.
-  std::string Keep(const std::string& name, UINT dpi) const {
-    const char* run = std::getenv("TORVIX_RUN_DIR");
-    IWICImagingFactory* factory = WicFactory();
-    if (run == nullptr || *run == '\0' || factory == nullptr || pixels_.empty()) return {};
-    std::string folder = run;
-    if (folder[0] == '/') folder = "Z:" + folder;
-    std::replace(folder.begin(), folder.end(), '/', '\\');
-    folder += "\\screenshots";
-    ::CreateDirectoryW(Utf8ToWideString(folder).c_str(), nullptr);
-    const std::string path = folder + "\\" + name + "-" + std::to_string(dpi) + "dpi.png";
-    std::vector<uint32_t> opaque(pixels_);
-    for (uint32_t& v : opaque) v |= 0xFF000000;
-    ComPtr<IWICBitmap> bitmap;
-    ComPtr<IWICStream> stream;
-    ComPtr<IWICBitmapEncoder> encoder;
-    ComPtr<IWICBitmapFrameEncode> frame;
-    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-    const UINT w = static_cast<UINT>(Width());
-    const UINT h = static_cast<UINT>(area_.bottom - area_.top);
-    if (FAILED(factory->CreateBitmapFromMemory(w, h, GUID_WICPixelFormat32bppBGRA, w * 4,
-                                               static_cast<UINT>(opaque.size() * 4),
-                                               reinterpret_cast<BYTE*>(opaque.data()), bitmap.Put())) ||
-        FAILED(factory->CreateStream(stream.Put())) ||
-        FAILED(stream->InitializeFromFilename(Utf8ToWideString(path).c_str(), GENERIC_WRITE)) ||
-        FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())) ||
-        FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
-        FAILED(encoder->CreateNewFrame(frame.Put(), nullptr)) || FAILED(frame->Initialize(nullptr)) ||
-        FAILED(frame->SetSize(w, h)) || FAILED(frame->SetPixelFormat(&format)) ||
-        FAILED(frame->WriteSource(bitmap.Get(), nullptr)) || FAILED(frame->Commit()) || FAILED(encoder->Commit())) {
-      return {};
+// Pixels of a screen rectangle (within the shot) of a kind: text is dark, the logo
+// coloured, the window's background white.
+template <typename Test>
+int CountPixels(const ScreenShot& shot, const RECT& r, Test test) {
+  int n = 0;
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    for (LONG x = r.left; x < r.right; ++x) {
+      if (!shot.Contains(x, y)) continue;
+      const Rgb c = shot.At(x, y);
+      n += test(static_cast<int>(c.r), static_cast<int>(c.g), static_cast<int>(c.b)) ? 1 : 0;
     }
-    return path;
   }
-
- private:
-  template <typename Test>
-  int Count(const RECT& r, Test test) const {
-    int n = 0;
-    for (LONG y = std::max(r.top, area_.top); y < std::min(r.bottom, area_.bottom); ++y) {
-      for (LONG x = std::max(r.left, area_.left); x < std::min(r.right, area_.right); ++x) {
-        const uint32_t v = pixels_[static_cast<size_t>(y - area_.top) * Width() + static_cast<size_t>(x - area_.left)];
-        n += test(static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)) ? 1 : 0;
-      }
-    }
-    return n;
-  }
-  size_t Width() const { return static_cast<size_t>(area_.right - area_.left); }
-  RECT area_{};
-  std::vector<uint32_t> pixels_;
-};
+  return n;
+}
+inline int CountDark(const ScreenShot& shot, const RECT& r) {
+  return CountPixels(shot, r, [](int red, int green, int blue) { return std::max({red, green, blue}) < 0x70; });
+}
+inline int CountColoured(const ScreenShot& shot, const RECT& r) {
+  return CountPixels(shot, r, [](int red, int green, int blue) {
+    return std::max({red, green, blue}) - std::min({red, green, blue}) > 0x50;
+  });
+}
+inline int CountWhite(const ScreenShot& shot, const RECT& r) {
+  return CountPixels(shot, r, [](int red, int green, int blue) { return std::min({red, green, blue}) >= 0xF0; });
+}
 
 inline RECT ScreenRectOf(HWND window) {
   RECT r{};
@@ -226,7 +157,7 @@ class ReportWindowProcess {
 
   static bool WaitForLogo(const RECT& logo) {
     for (int waited = 0; waited < kWaitMs; waited += 50) {
-      if (Shot::Of(logo).CountColoured(logo) > 200) return true;
+      if (CountColoured(ShotOf(logo), logo) > 200) return true;
       ::Sleep(50);
     }
     return false;
