@@ -15,7 +15,6 @@ int NotAvailable(bool perUser, const char* tag, const char* what) {
 }  // namespace
 
 int RunSessionElevatorRole() { return 0; }
-int RunEncodeDecodeToolRole(HINSTANCE) { return 0; }
 int RunDeviceViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The device viewer"); }
 int RunTrayRole(HINSTANCE) { return NotAvailable(true, log_tag::kTray, "The tray icon"); }
 int RunViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The remote screen viewer"); }

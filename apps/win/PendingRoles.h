@@ -14,7 +14,6 @@ inline constexpr int kMainWindowRefusedAsNewer = 2;
 
 int RunProblemReportRole(HINSTANCE instance, bool afterCrash);
 int RunSessionElevatorRole();
-int RunEncodeDecodeToolRole(HINSTANCE instance);
 int RunDeviceViewerRole(HINSTANCE instance);
 int RunTrayRole(HINSTANCE instance);
 int RunViewerRole(HINSTANCE instance);

@@ -141,4 +141,29 @@ inline void ClickWithXdotool(HWND window) {
   RunHostShell("/usr/bin/xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+// A top-level window of the process with exactly this class and title (visible or not);
+// empty when there is none.
+inline HWND FindProcessWindow(DWORD processId, const std::wstring& className, const std::wstring& title) {
+  struct Search {
+    DWORD pid;
+    const std::wstring* className;
+    const std::wstring* title;
+    HWND found;
+  } search{processId, &className, &title, nullptr};
+  ::EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        wchar_t cls[64] = {}, text[64] = {};
+        ::GetClassNameW(w, cls, 64);
+        ::GetWindowTextW(w, text, 64);
+        if (pid != s->pid || *s->className != cls || *s->title != text) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 }  // namespace torvix::test
