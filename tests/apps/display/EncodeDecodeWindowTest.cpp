@@ -282,5 +282,28 @@ TEST_F(EncodeDecodeWindow, PictureSurvivesARepaintWithoutNewFrames) {
   test::ScreenShot::Take(f.client).Keep("encode-decode-window-repainted", GetWindowDpi(window->hwnd));
 }
 
+TEST_F(EncodeDecodeWindow, DpiChangeTakesTheSuggestedRectangleAndRefitsThePicture) {
+  const std::vector<uint32_t> picture = Quadrants();
+  Feed(picture, kFrameWidth, kFrameHeight, {}, 800, 5);
+  ASSERT_TRUE(PumpUntil([&] { return QuadrantsShown(test::ScreenShot::Take(FitNow().client), FitNow()); }, test::kWaitMs));
+  // As if moved to a monitor of one and a half times the dpi: the system suggests a window
+  // of one and a half times the size.
+  RECT before{};
+  ::GetWindowRect(window->hwnd, &before);
+  const UINT dpi = GetWindowDpi(window->hwnd) * 3 / 2;
+  RECT suggested{30, 30, 30 + (before.right - before.left) * 3 / 2, 30 + (before.bottom - before.top) * 3 / 2};
+  ::SendMessageW(window->hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  RECT now{};
+  ::GetWindowRect(window->hwnd, &now);
+  EXPECT_TRUE(::EqualRect(&now, &suggested)) << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+  RECT client{}, panel{};
+  ::GetClientRect(window->hwnd, &client);
+  ::GetClientRect(window->PanelWindow(), &panel);
+  EXPECT_TRUE(::EqualRect(&client, &panel)) << "the panel does not fill the client area";
+  const Fit f = FitNow();
+  EXPECT_TRUE(PumpUntil([&] { return QuadrantsShown(test::ScreenShot::Take(f.client), f); }, test::kWaitMs));
+  test::ScreenShot::Take(f.client).Keep("encode-decode-window-dpi-changed", dpi);
+}
+
 }  // namespace
 }  // namespace torvix
