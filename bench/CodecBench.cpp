@@ -1,25 +1,46 @@
 // Screen codec benchmark: the tile encoder beside libvpx's VP8 encoder in realtime mode, on
 // the same frames in the same run.
 //
-//   CodecBench [--frames N] [--quiet] [--scene NAME] [--codec tile|vp8] [FOLDER...]
+//   CodecBench [--frames N] [--repeat N] [--quiet] [--scene NAME[,NAME...]] [--workers N[,N...]]
+//              [--codec tile|vp8] [FOLDER...]
 //
 // Scenes: synthetic 1920 x 1080 desktops the program draws (a full-screen change, an
 // unchanged screen, a small change, typing, a window drag, a scroll, and the motion
-// search's worst case), then every FOLDER of binary PPM (P6) frames, read in file-name order;
-// a folder is a scene named after the folder. The first frame of a scene only primes both
-// encoders (the tile encoder's previous frame, VP8's key frame) and is not counted.
+// search's worst case, and three drawn like recordings of desktop work: rec_typing, rec_drag,
+// rec_scroll, see tests/loopback/Scenes.h), then every FOLDER of binary PPM (P6) frames, read in file-name order;
+// a folder is a scene named after the folder. --scene keeps only the scenes named (synthetic
+// or folder names; the others are neither drawn nor read). The first frame of a scene only
+// primes both encoders (the tile encoder's previous frame, VP8's key frame) and is not
+// counted.
 //
 // Output: one line per frame (scene, codec, threads, frame, ms, bytes, and for the tile
 // codec the new/cached/moved tile counts), a total per run, and at the end, for scripts,
 // one line per scene, codec and thread count:
-//   scene=<name> codec=<tile|vp8|tile-decode|vp8-decode> threads=<n> frames=<count> ms_per_frame=<median> bytes_per_frame=<mean>
+//   scene=<name> codec=<tile|vp8|tile-decode|vp8-decode> threads=<n> frames=<count> ms_per_frame=<median> ms_mean=<mean> bytes_per_frame=<mean> [ms_keep=<mean> digest=<hex>]
 // The tile encoder is timed from the call to the result; its calling thread helps its
-// workers. VP8 is timed around vpx_codec_encode and the packet loop; the BGRA to I420
-// conversion happens before its clock starts. The frames of the one-worker tile run and the
-// one-thread VP8 run are then decoded (codec=tile-decode, codec=vp8-decode, one thread),
-// each timed around its decode call.
+// workers (--workers lists the worker counts, default 1, 2, 4). Keeping the frame as the
+// previous one (CopyCurrentToPrevious, which the session calls after each produced frame)
+// is timed apart as ms_keep. digest is the XXH64 of the coded frames' XXH64s in order:
+// two builds that code alike print the same digest.
+// --repeat N codes a scene N times with a fresh encoder each time and takes each frame's
+// median over the N codings, so that a short recording with few changes gives steady
+// figures without a long run (the tile encoder only; VP8 and the decoders run once).
+// Under callgrind (valgrind --tool=callgrind --collect-atstart=no) only the tile encoder's
+// counted calls are measured, so the instruction count divided by the frames coded is the
+// cost of a frame.
+// VP8 is timed around vpx_codec_encode and the packet loop; the BGRA to I420 conversion
+// happens before its clock starts. The frames of the first tile run and the one-thread VP8
+// run are then decoded (codec=tile-decode, codec=vp8-decode, one thread), each timed around
+// its decode call.
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
+#include <xxhash.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TORVIX_COLLECT() CALLGRIND_TOGGLE_COLLECT
+#else
+#define TORVIX_COLLECT() ((void)0)
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +52,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +77,7 @@ using scenes::Scene;
 struct FrameResult {
   VideoEncoder::StepTimes steps;
   double ms = 0;
+  double keepMs = 0;  // CopyCurrentToPrevious after a produced frame
   size_t bytes = 0;
   uint32_t newTiles = 0, cachedTiles = 0, movedTiles = 0;
 };
@@ -65,17 +88,17 @@ struct Run {
   int32_t threads = 0;
   std::vector<FrameResult> frames;  // the counted frames (the priming frame excluded)
   std::vector<std::vector<uint8_t>> coded;  // what a decoder benchmark can replay
+  uint64_t digest = 0;  // tile encoder: XXH64 of all coded bytes in order
 
-  double MedianMs() const {
-    std::vector<double> ms;
-    for (const auto& f : frames) ms.push_back(f.ms);
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-  }
+  double MedianMs() const;
   double MeanMs() const {
     double sum = 0;
     for (const auto& f : frames) sum += f.ms;
+    return frames.empty() ? 0 : sum / double(frames.size());
+  }
+  double MeanKeepMs() const {
+    double sum = 0;
+    for (const auto& f : frames) sum += f.keepMs;
     return frames.empty() ? 0 : sum / double(frames.size());
   }
   double MaxMs() const {
@@ -90,11 +113,26 @@ struct Run {
   }
 };
 
+double Median(std::vector<double> values);
+
+double Run::MedianMs() const {
+  std::vector<double> ms;
+  for (const auto& f : frames) ms.push_back(f.ms);
+  return Median(std::move(ms));
+}
+
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-Run RunTileEncoder(const Scene& scene, int32_t workers, bool keepCoded) {
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Run CodeTileScene(const Scene& scene, int32_t workers, bool keepCoded) {
   Run run{scene.name, "tile", workers, {}, {}};
   TileCacheIndex cache;
   SimpleRandom random(20240601);
@@ -107,11 +145,14 @@ Run RunTileEncoder(const Scene& scene, int32_t workers, bool keepCoded) {
     std::fprintf(stderr, "tile encoder could not be created for %s\n", scene.name.c_str());
     return run;
   }
+  std::vector<uint64_t> frameDigests;  // one per frame, so that the frame boundaries count too
   for (size_t i = 0; i < scene.frames.size(); ++i) {
     const Picture& p = scene.frames[i];
     const FrameView view{p.pixels.data(), p.width, p.height, p.width * 4};
     const std::optional<SearchOffset> predicted = i < scene.predicted.size() ? scene.predicted[i] : std::nullopt;
     uint32_t elapsed = 0;
+    const bool counted = i > 0;
+    if (counted) TORVIX_COLLECT();
     const auto start = Clock::now();
     EncodeResult result = encoder->EncodeFrame(view, PixelRect{0, 0, p.width, p.height}, predicted, p.width / 2,
                                                p.height / 2, elapsed);
@@ -124,13 +165,51 @@ Run RunTileEncoder(const Scene& scene, int32_t workers, bool keepCoded) {
       f.newTiles = counts.newTiles, f.cachedTiles = counts.cachedTiles, f.movedTiles = counts.movedTiles;
       f.steps = encoder->LastStepTimes();
       cache.Commit();
+      const auto keepStart = Clock::now();
       encoder->CopyCurrentToPrevious();
+      f.keepMs = MsSince(keepStart);
+      if (counted) TORVIX_COLLECT();
+      frameDigests.push_back(XXH64(result.frame->bytes.data(), result.frame->bytes.size(), 0));
       if (keepCoded) run.coded.push_back(std::move(result.frame->bytes));
     } else {
+      if (counted) TORVIX_COLLECT();
+      frameDigests.push_back(0);
       cache.RollBack();
       if (keepCoded) run.coded.emplace_back();
     }
-    if (i > 0) run.frames.push_back(f);
+    if (counted) run.frames.push_back(f);
+  }
+  run.digest = XXH64(frameDigests.data(), frameDigests.size() * sizeof(uint64_t), 0);
+  return run;
+}
+
+// The scene coded `repeat` times; each frame's times are its medians over the codings (the
+// bytes are the same every time, the digest says so).
+Run RunTileEncoder(const Scene& scene, int32_t workers, int32_t repeat, bool keepCoded) {
+  Run run = CodeTileScene(scene, workers, keepCoded);
+  if (repeat <= 1 || run.frames.empty()) return run;
+  std::vector<std::vector<FrameResult>> codings = {run.frames};
+  for (int32_t r = 1; r < repeat; ++r) {
+    Run again = CodeTileScene(scene, workers, false);
+    if (again.digest != run.digest) std::fprintf(stderr, "%s: coding %d gave other bytes\n", scene.name.c_str(), r);
+    codings.push_back(std::move(again.frames));
+  }
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    auto median = [&](auto field) {
+      std::vector<double> values;
+      for (const auto& coding : codings) values.push_back(field(coding[i]));
+      return Median(std::move(values));
+    };
+    FrameResult& f = run.frames[i];
+    f.ms = median([](const FrameResult& c) { return c.ms; });
+    f.keepMs = median([](const FrameResult& c) { return c.keepMs; });
+    f.steps.detect = median([](const FrameResult& c) { return c.steps.detect; });
+    f.steps.classify = median([](const FrameResult& c) { return c.steps.classify; });
+    f.steps.motion = median([](const FrameResult& c) { return c.steps.motion; });
+    f.steps.code = median([](const FrameResult& c) { return c.steps.code; });
+    f.steps.build = median([](const FrameResult& c) { return c.steps.build; });
+    f.steps.pack = median([](const FrameResult& c) { return c.steps.pack; });
+    f.steps.assemble = median([](const FrameResult& c) { return c.steps.assemble; });
   }
   return run;
 }
@@ -294,7 +373,7 @@ void PrintRun(const Run& run, bool perFrame) {
               run.scene.c_str(), run.codec.c_str(), run.threads, run.frames.size(), run.MedianMs(), run.MeanMs(),
               run.MaxMs(), run.MeanBytes());
   if (run.codec == "tile") {
-    std::printf(" new=%llu cached=%llu moved=%llu", static_cast<unsigned long long>(fresh),
+    std::printf(" keep_ms=%.3f new=%llu cached=%llu moved=%llu", run.MeanKeepMs(), static_cast<unsigned long long>(fresh),
                 static_cast<unsigned long long>(cached), static_cast<unsigned long long>(moved));
     VideoEncoder::StepTimes mean;
     for (const FrameResult& f : run.frames) {
@@ -310,42 +389,70 @@ void PrintRun(const Run& run, bool perFrame) {
   std::printf("\n");
 }
 
+// "a,b,c" appended to `out`.
+void SplitList(const std::string& list, std::vector<std::string>& out) {
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+}
+
 int Main(int argc, char** argv) {
   int32_t frames = 30;
+  int32_t repeat = 1;
   bool perFrame = true;
-  std::string onlyScene, onlyCodec;
+  std::string onlyCodec;
+  std::vector<std::string> onlyScenes;
+  std::vector<int32_t> workerCounts;
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--frames" && i + 1 < argc) {
       frames = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--quiet") {
       perFrame = false;
     } else if (arg == "--scene" && i + 1 < argc) {
-      onlyScene = argv[++i];
+      SplitList(argv[++i], onlyScenes);
+    } else if (arg == "--workers" && i + 1 < argc) {
+      std::vector<std::string> counts;
+      SplitList(argv[++i], counts);
+      for (const std::string& c : counts) workerCounts.push_back(std::max(1, std::atoi(c.c_str())));
     } else if (arg == "--codec" && i + 1 < argc) {
       onlyCodec = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: %s [--frames N] [--quiet] [--scene NAME] [--codec tile|vp8] [FOLDER_OF_PPM_FRAMES...]\n",
-                  argv[0]);
+      std::printf(
+          "usage: %s [--frames N] [--repeat N] [--quiet] [--scene NAME[,NAME...]] [--workers N[,N...]] "
+          "[--codec tile|vp8] [FOLDER_OF_PPM_FRAMES...]\n",
+          argv[0]);
       return 0;
     } else {
       folders.push_back(arg);
     }
   }
+  if (workerCounts.empty()) workerCounts = {1, 2, 4};
   InitSearchOffsets();
+  auto wanted = [&](const std::string& name) {
+    return onlyScenes.empty() || std::find(onlyScenes.begin(), onlyScenes.end(), name) != onlyScenes.end();
+  };
 
-  std::vector<Scene (*)(int32_t)> synthetic = {scenes::FullChangeScene, scenes::UnchangedScene, scenes::SmallChangeScene,
-                                               scenes::TypingScene,     scenes::DragScene,      scenes::ScrollScene,
-                                               scenes::WorstMotionScene};
+  const std::vector<std::pair<const char*, Scene (*)(int32_t)>> synthetic = {
+      {"full_change", scenes::FullChangeScene}, {"unchanged", scenes::UnchangedScene},
+      {"small_change", scenes::SmallChangeScene}, {"typing", scenes::TypingScene},
+      {"drag", scenes::DragScene},               {"scroll", scenes::ScrollScene},
+      {"worst_motion", scenes::WorstMotionScene}, {"rec_typing", scenes::RecordedTypingScene},
+      {"rec_drag", scenes::RecordedDragScene},   {"rec_scroll", scenes::RecordedScrollScene}};
   std::vector<Run> runs;
   auto benchmark = [&](const Scene& scene) {
-    if (!onlyScene.empty() && scene.name != onlyScene) return;
     std::printf("scene %s: %zu frames of %dx%d\n", scene.name.c_str(), scene.frames.size() - 1, scene.frames[0].width,
                 scene.frames[0].height);
     const size_t first = runs.size();
     if (onlyCodec.empty() || onlyCodec == "tile" || onlyCodec == "tile-decode") {
-      for (int32_t workers : {1, 2, 4}) runs.push_back(RunTileEncoder(scene, workers, workers == 1));
+      for (size_t w = 0; w < workerCounts.size(); ++w) {
+        runs.push_back(RunTileEncoder(scene, workerCounts[w], repeat, w == 0));
+      }
       Run decoded = RunTileDecoder(scene, runs[first]);
       runs[first].coded.clear();
       runs.push_back(std::move(decoded));
@@ -360,13 +467,21 @@ int Main(int argc, char** argv) {
     for (size_t i = first; i < runs.size(); ++i) PrintRun(runs[i], perFrame);
     std::fflush(stdout);
   };
-  for (auto make : synthetic) benchmark(make(frames));
+  for (const auto& [name, make] : synthetic) {
+    if (wanted(name)) benchmark(make(frames));
+  }
   for (const std::string& folder : folders) {
+    if (!wanted(scenes::FolderSceneName(folder))) continue;
     if (auto scene = FolderScene(folder)) benchmark(*scene);
   }
   for (const Run& run : runs) {
-    std::printf("scene=%s codec=%s threads=%d frames=%zu ms_per_frame=%.3f bytes_per_frame=%.0f\n", run.scene.c_str(),
-                run.codec.c_str(), run.threads, run.frames.size(), run.MedianMs(), run.MeanBytes());
+    std::printf("scene=%s codec=%s threads=%d frames=%zu ms_per_frame=%.3f ms_mean=%.3f bytes_per_frame=%.0f",
+                run.scene.c_str(), run.codec.c_str(), run.threads, run.frames.size(), run.MedianMs(), run.MeanMs(),
+                run.MeanBytes());
+    if (run.codec == "tile") {
+      std::printf(" ms_keep=%.3f digest=%016llx", run.MeanKeepMs(), static_cast<unsigned long long>(run.digest));
+    }
+    std::printf("\n");
   }
   return 0;
 }

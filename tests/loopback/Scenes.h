@@ -71,9 +71,20 @@ Scene TypingScene(int32_t frames);
 Scene DragScene(int32_t frames);
 Scene ScrollScene(int32_t frames);
 Scene WorstMotionScene(int32_t frames);
+// Scenes drawn like screen recordings of desktop work rather than like tile-aligned
+// drawings: smoothed text of 9-pixel glyphs, gradients and window shadows, a blinking caret
+// and a status line; no window tracker. rec_typing: an editor typed into, one to three
+// characters per frame. rec_drag: a window dragged by uneven steps over a gradient
+// wallpaper. rec_scroll: a list of 22-pixel rows scrolled by uneven amounts (wheel notches
+// of three rows, and smooth steps between), its scroll bar following.
+Scene RecordedTypingScene(int32_t frames);
+Scene RecordedDragScene(int32_t frames);
+Scene RecordedScrollScene(int32_t frames);
 
 // Binary PPM (P6, maxval 255).
 bool ReadPpm(const std::filesystem::path& path, Picture& out);
+// The name FolderScene gives the scene of `folder`: the folder's own name.
+std::string FolderSceneName(const std::filesystem::path& folder);
 // A scene named after the folder, of its PPM frames in file-name order (at least two).
 std::optional<Scene> FolderScene(const std::filesystem::path& folder);
 
