@@ -76,12 +76,14 @@ void HuffmanCoder::ReturnTree() {
   root_ = nullptr;
 }
 
-void HuffmanCoder::BuildTree(const uint32_t* weights, size_t count) {
+void HuffmanCoder::BuildTree(const uint32_t* weights, const std::vector<uint32_t>& symbols) {
   ReturnTree();
-  std::fill(table_.begin(), table_.end(), HuffmanCode{});
+  // Only the entries of the last code are set; clearing those clears the table.
+  for (uint32_t symbol : coded_) table_[symbol] = HuffmanCode{};
+  coded_.clear();
   leafCount_ = 0;
   heap_.clear();
-  for (size_t symbol = 0; symbol < count; ++symbol) {
+  for (uint32_t symbol : symbols) {
     if (weights[symbol] == 0) continue;
     HuffmanNode* leaf = TakeNode();
     leaf->symbol = static_cast<int32_t>(symbol);
@@ -120,18 +122,33 @@ unsigned HuffmanCoder::Depth(const HuffmanNode* node) const {
 
 void HuffmanCoder::Build(const uint32_t* weights, size_t count) {
   count = std::min(count, table_.size());
-  BuildTree(weights, count);
+  present_.clear();
+  for (size_t symbol = 0; symbol < count; ++symbol) {
+    if (weights[symbol] != 0) present_.push_back(static_cast<uint32_t>(symbol));
+  }
+  BuildCode(weights, present_);
+}
+
+void HuffmanCoder::Build(const uint32_t* weights, const std::vector<uint32_t>& symbols) {
+  present_.clear();
+  for (uint32_t symbol : symbols) {
+    if (symbol < table_.size() && weights[symbol] != 0) present_.push_back(symbol);
+  }
+  BuildCode(weights, present_);
+}
+
+void HuffmanCoder::BuildCode(const uint32_t* weights, const std::vector<uint32_t>& symbols) {
+  BuildTree(weights, symbols);
   if (Depth(root_) > kMaxCodeLength) {
     // Codes longer than Put and the table's code field can carry: flatten the histogram
     // until the tree fits. This never happens for ordinary frames, whose bytes therefore
     // stay exactly those of the plain code. Halving ends with all weights 1 at worst,
     // which gives a balanced tree of 16 levels for the full alphabet.
-    std::vector<uint32_t> scaled(weights, weights + count);
+    std::vector<uint32_t> scaled(table_.size(), 0);
+    for (uint32_t symbol : symbols) scaled[symbol] = weights[symbol];
     do {
-      for (uint32_t& w : scaled) {
-        if (w != 0) w = w / 2 + 1;
-      }
-      BuildTree(scaled.data(), count);
+      for (uint32_t symbol : symbols) scaled[symbol] = scaled[symbol] / 2 + 1;
+      BuildTree(scaled.data(), symbols);
     } while (Depth(root_) > kMaxCodeLength);
   }
   if (root_ == nullptr) return;
@@ -150,6 +167,7 @@ void HuffmanCoder::AssignCodes(const HuffmanNode* node, uint32_t code, unsigned 
   }
   if (node->symbol >= 0 && static_cast<size_t>(node->symbol) < table_.size()) {
     table_[static_cast<size_t>(node->symbol)] = {code, static_cast<uint8_t>(length)};
+    coded_.push_back(static_cast<uint32_t>(node->symbol));
   }
 }
 

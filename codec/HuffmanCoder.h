@@ -59,6 +59,10 @@ class HuffmanCoder {
   // weights[s] is the count of symbol s (count entries; entries past the alphabet are
   // ignored). All weights 0 leaves an empty code.
   void Build(const uint32_t* weights, size_t count);
+  // The same code when every symbol with a non-zero weight is among `symbols` (ascending,
+  // each below the alphabet's size), without a pass over the whole alphabet: a frame's
+  // histogram has a few hundred symbols that can occur out of 65536.
+  void Build(const uint32_t* weights, const std::vector<uint32_t>& symbols);
 
   const HuffmanCode& Code(uint32_t symbol) const { return table_[symbol]; }
   const HuffmanCode* CodeTable() const { return table_.data(); }
@@ -93,7 +97,9 @@ class HuffmanCoder {
  private:
   HuffmanNode* TakeNode();
   void ReturnTree();
-  void BuildTree(const uint32_t* weights, size_t count);
+  // Leaves enter the heap in the order of `symbols` (ascending), which fixes the tree.
+  void BuildTree(const uint32_t* weights, const std::vector<uint32_t>& symbols);
+  void BuildCode(const uint32_t* weights, const std::vector<uint32_t>& symbols);
   void AssignCodes(const HuffmanNode* node, uint32_t code, unsigned length);
   unsigned Depth(const HuffmanNode* node) const;
 
@@ -102,6 +108,8 @@ class HuffmanCoder {
   std::vector<HuffmanNode*> heap_;
   HuffmanNode* root_ = nullptr;
   std::vector<HuffmanCode> table_;
+  std::vector<uint32_t> coded_;  // the symbols that have a code in table_
+  std::vector<uint32_t> present_;  // Build's scratch: the symbols of non-zero weight
   uint32_t leafCount_ = 0;
 };
 

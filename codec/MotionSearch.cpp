@@ -89,7 +89,8 @@ SimpleRandom& ProcessRandom() {
 
 void SeedProcessRandom(uint32_t seed) { ProcessRandom().SetState(seed); }
 
-bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset offset, int32_t firstRow) {
+bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset offset, int32_t firstRow,
+                    int32_t firstColumn) {
   if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > frames.width || rect.y1 > frames.height) return false;
   // 64-bit sums: a predicted offset comes from window positions and may be large.
   const int64_t sx0 = int64_t{rect.x0} + offset.dx;
@@ -104,6 +105,11 @@ bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset 
   const auto shiftedX = static_cast<int32_t>(sx0);
   const auto shiftedY = static_cast<int32_t>(sy0);
   if (firstRow < 0 || firstRow >= height) firstRow = 0;
+  if (firstColumn < 0 || firstColumn >= width) firstColumn = 0;
+  if (*frames.CurrentRow(rect.x0 + firstColumn, rect.y0 + firstRow) !=
+      *frames.PreviousRow(shiftedX + firstColumn, shiftedY + firstRow)) {
+    return false;
+  }
   if (!PixelsEqual(frames.CurrentRow(rect.x0, rect.y0 + firstRow), frames.PreviousRow(shiftedX, shiftedY + firstRow),
                    width)) {
     return false;
@@ -118,8 +124,30 @@ bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset 
 }
 
 std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const TileRect& rect,
-                                              const std::optional<SearchOffset>& predicted, int32_t firstRow) {
+                                              const std::optional<SearchOffset>& predicted, int32_t firstRow,
+                                              int32_t firstColumn) {
   const SearchOffset shift = predicted.value_or(SearchOffset{});
+  const bool inside = !rect.Empty() && rect.x0 >= 0 && rect.y0 >= 0 && rect.x1 <= frames.width &&
+                      rect.y1 <= frames.height;
+  if (firstRow < 0 || firstRow >= rect.Height()) firstRow = 0;
+  if (firstColumn < 0 || firstColumn >= rect.Width()) firstColumn = 0;
+  // Most of up to 9521 offsets fail; the test that fails them is one pixel: the range of
+  // offsets that keep the rectangle inside the screen, then the detail pixel, and only then
+  // BlockMatchesAt (which decides). A rectangle that is empty or not inside the screen
+  // takes BlockMatchesAt alone.
+  const int32_t probeX = rect.x0 + firstColumn;
+  const int32_t probeY = rect.y0 + firstRow;
+  const uint32_t probe = inside ? *frames.CurrentRow(probeX, probeY) : 0;
+  auto matches = [&](SearchOffset offset) {
+    if (inside) {
+      if (offset.dx < -rect.x0 || offset.dx > frames.width - rect.x1 || offset.dy < -rect.y0 ||
+          offset.dy > frames.height - rect.y1) {
+        return false;
+      }
+      if (*frames.PreviousRow(probeX + offset.dx, probeY + offset.dy) != probe) return false;
+    }
+    return BlockMatchesAt(frames, rect, offset, firstRow, firstColumn);
+  };
   // A prediction farther than the screen puts every ring offset outside it (and its sums
   // could overflow): only the axis offsets are left.
   const bool ringsInside = std::abs(int64_t{shift.dx}) <= int64_t{frames.width} + 44 &&
@@ -127,11 +155,11 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
   if (ringsInside) {
     for (const SearchOffset& ring : RingSearchOffsets()) {
       const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
-      if (BlockMatchesAt(frames, rect, offset, firstRow)) return offset;
+      if (matches(offset)) return offset;
     }
   }
   for (const SearchOffset& axis : AxisSearchOffsets()) {
-    if (BlockMatchesAt(frames, rect, axis, firstRow)) return axis;
+    if (matches(axis)) return axis;
   }
   return std::nullopt;
 }
@@ -193,7 +221,9 @@ void PlanMotionSearch(const FramePair& frames, const std::vector<MotionTile>& ne
   for (size_t n = 0; n < nearCount; ++n) {
     const size_t i = byDistance[n].second;
     isNear[i] = 1;
-    if (Qualifies(frames, newTiles[i].rect, box)) plan.searches.push_back({newTiles[i].rect, newTiles[i].detailRow});
+    if (Qualifies(frames, newTiles[i].rect, box)) {
+      plan.searches.push_back({newTiles[i].rect, newTiles[i].detailRow, newTiles[i].detailColumn});
+    }
   }
   plan.nearSearches = plan.searches.size();
 
@@ -213,7 +243,7 @@ void PlanMotionSearch(const FramePair& frames, const std::vector<MotionTile>& ne
     int32_t search = -1;
     if (Qualifies(frames, newTiles[i].rect, box)) {
       search = static_cast<int32_t>(plan.searches.size());
-      plan.searches.push_back({newTiles[i].rect, newTiles[i].detailRow});
+      plan.searches.push_back({newTiles[i].rect, newTiles[i].detailRow, newTiles[i].detailColumn});
     }
     plan.picks.push_back({search, before});
   }
@@ -223,7 +253,7 @@ void PlanMotionSearch(const FramePair& frames, const std::vector<MotionTile>& ne
 std::optional<SearchOffset> RunPlannedSearch(const FramePair& frames, const MotionSearchPlan& plan, size_t search,
                                              const std::optional<SearchOffset>& predicted) {
   const MotionSearchPlan::Search& s = plan.searches[search];
-  return FindMatchingBlock(frames, s.rect, predicted, s.detailRow);
+  return FindMatchingBlock(frames, s.rect, predicted, s.detailRow, s.detailColumn);
 }
 
 std::vector<SearchOffset> FinishMotionSearch(const MotionSearchPlan& plan,

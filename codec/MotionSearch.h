@@ -67,15 +67,17 @@ void SeedProcessRandom(uint32_t seed);
 
 // True when `rect` and `rect` shifted by `offset` both lie within the frame and every row of
 // `rect` in the current frame equals the shifted row in the previous frame (an empty
-// rectangle matches). `firstRow` (relative to the rectangle's top) is compared first: a row
-// known to carry detail rejects most offsets at once; the answer does not depend on it.
-bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset offset, int32_t firstRow = 0);
+// rectangle matches). The pixel (`firstColumn`, `firstRow`) (relative to the rectangle's
+// top left), then its row, are compared first: a pixel known to carry detail rejects most
+// offsets at once; the answer does not depend on them.
+bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset offset, int32_t firstRow = 0,
+                    int32_t firstColumn = 0);
 
 // The first ring offset (each shifted by `predicted` when given), then the first axis offset
 // (unshifted), at which BlockMatchesAt holds; nothing when none does.
 std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const TileRect& rect,
                                               const std::optional<SearchOffset>& predicted,
-                                              int32_t firstRow = 0);
+                                              int32_t firstRow = 0, int32_t firstColumn = 0);
 
 // Sum over R, G and B and over the 256 pixels of a full tile of |256 x value - channel sum|:
 // the tile's deviation (the mean over the channels of the mean absolute difference from the
@@ -89,7 +91,8 @@ inline double TileDeviation(const FramePair& frames, const TileRect& rect) {
 // One tile of the new list, in list order.
 struct MotionTile {
   TileRect rect;
-  int32_t detailRow = 0;  // a row of the tile to compare first (see BlockMatchesAt)
+  int32_t detailRow = 0;     // a pixel of the tile to compare first (see BlockMatchesAt)
+  int32_t detailColumn = 0;
 };
 
 // The changed box, all edges inclusive.
@@ -104,6 +107,7 @@ struct MotionSearchPlan {
   struct Search {
     TileRect rect;
     int32_t detailRow;
+    int32_t detailColumn;
   };
   struct Pick {
     int32_t search;  // index into searches, or -1 when the picked tile did not qualify

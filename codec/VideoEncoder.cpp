@@ -1,7 +1,5 @@
 #include "codec/VideoEncoder.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -9,6 +7,7 @@
 
 #include "codec/FrameLists.h"
 #include "codec/PacketBuffer.h"
+#include "codec/TileHash.h"
 #include "core/Log.h"
 
 namespace torvix {
@@ -18,7 +17,7 @@ namespace {
 constexpr int32_t kMaxScreenSide = 32767;  // box fields are 16 bits, offsets signed 16 bits
 constexpr size_t kCodeGrain = 8;           // new tiles per claimed batch
 constexpr size_t kPackGrain = 16;          // new tiles per packed chunk
-constexpr size_t kCopyGrain = 64;          // tiles per batch when keeping the previous frame
+constexpr size_t kCopyGrain = 8;           // spans of changed tiles per batch when keeping the previous frame
 
 // A share of a parallel loop: threads claim batches of items with one atomic increment, so
 // a frame costs a handful of pool tasks however many tiles changed.
@@ -117,6 +116,7 @@ void VideoEncoder::Allocate(int32_t workers) {
   previous_.assign(static_cast<size_t>(height_) * static_cast<size_t>(stride_), 0);
   tiles_.assign(tileCount, TileState{});
   changed_.reserve(tileCount);
+  copySpans_.reserve(tileCount);
   newTiles_.reserve(tileCount);
   movedWith_.reserve(tileCount);
   codedPositions_.reserve(tileCount);
@@ -126,6 +126,9 @@ void VideoEncoder::Allocate(int32_t workers) {
   header_.newTileHashes.reserve(tileCount);
   header_.cachedTileSlots.reserve(tileCount);
   frameHistogram_.assign(kCodecSymbolCount, 0);
+  tileSymbols_.clear();
+  for (uint32_t s = 0; s < kTileSymbolLimit; ++s) tileSymbols_.push_back(s);
+  tileSymbols_.push_back(kEndSymbol);
   // One histogram and one stream arena per thread that codes: the workers and the caller.
   const auto threads = static_cast<size_t>(workers) + 1;
   histograms_.assign(threads, std::vector<uint32_t>(kCodecSymbolCount, 0));
@@ -148,46 +151,75 @@ TileRect VideoEncoder::TileRectOf(uint32_t tile) const {
 FramePair VideoEncoder::Frames() const { return {current_, previous_.data(), width_, height_, stride_}; }
 
 void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
-  // Row by row across the tile row, so both frames are read front to back; a tile stops
-  // being compared at its first differing row.
   const int32_t y0 = row * kTileSize;
   const int32_t y1 = std::min(y0 + kTileSize, height_);
   TileState* states = &tiles_[static_cast<size_t>(row) * static_cast<size_t>(tilesAcross_)];
   for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
     states[col].changed = refreshEveryTile_ ? 1 : 0;
     states[col].detailRow = 0;
+    states[col].detailColumn = 0;
   }
-  int32_t unchanged = refreshEveryTile_ ? 0 : areaCol1_ - areaCol0_ + 1;
-  for (int32_t y = y0; y < y1 && unchanged > 0; ++y) {
+  // Row by row across the tile row, so both frames are read front to back. Each pixel row is
+  // compared in spans of tiles not yet known to differ: an unchanged row is one wide compare,
+  // and a tile leaves its span at its first difference, so that no tile is compared further
+  // once it differs. Spans are [first column, end column); they only ever split.
+  constexpr int32_t kMaxSpans = (kMaxScreenSide / kTileSize + 2) / 2 + 1;
+  int32_t spans[2][kMaxSpans][2];
+  int32_t spanCount = 0;
+  if (!refreshEveryTile_) {
+    spans[0][0][0] = areaCol0_;
+    spans[0][0][1] = areaCol1_ + 1;
+    spanCount = 1;
+  }
+  int32_t current = 0;
+  for (int32_t y = y0; y < y1 && spanCount > 0; ++y) {
     const uint32_t* cur = current_ + static_cast<ptrdiff_t>(y) * stride_;
     const uint32_t* prev = previous_.data() + static_cast<ptrdiff_t>(y) * stride_;
-    for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
-      TileState& state = states[col];
-      if (state.changed != 0) continue;
-      const int32_t x0 = col * kTileSize;
-      if (!PixelsEqual(cur + x0, prev + x0, std::min(kTileSize, width_ - x0))) {
-        state.changed = 1;
-        state.detailRow = static_cast<uint8_t>(y - y0);
-        --unchanged;
+    int32_t (*next)[2] = spans[current ^ 1];
+    int32_t nextCount = 0;
+    for (int32_t i = 0; i < spanCount; ++i) {
+      int32_t col = spans[current][i][0];
+      const int32_t endCol = spans[current][i][1];
+      const int32_t end = std::min(endCol * kTileSize, width_);
+      while (col < endCol) {
+        const int32_t x = col * kTileSize;
+        const int32_t at = x + FirstDifference(cur + x, prev + x, end - x);
+        if (at == end) {
+          next[nextCount][0] = col;
+          next[nextCount][1] = endCol;
+          ++nextCount;
+          break;
+        }
+        const int32_t changed = at / kTileSize;
+        if (changed > col) {
+          next[nextCount][0] = col;
+          next[nextCount][1] = changed;
+          ++nextCount;
+        }
+        states[changed].changed = 1;
+        states[changed].detailRow = static_cast<uint8_t>(y - y0);
+        states[changed].detailColumn = static_cast<uint8_t>(at - changed * kTileSize);
+        col = changed + 1;
       }
     }
+    spanCount = nextCount;
+    current ^= 1;
   }
-  // Hash and look up the changed tiles while their rows are still in the cache.
-  const bool lastRow = row == tilesDown_ - 1;
-  uint32_t rows[kTileSize * kTileSize];
+  // Hash and look up the changed tiles while their rows are still in the cache. A tile of
+  // the last column or row is never a cache hit (the viewer never caches those, they can be
+  // clipped), and since it lies on the edge of any changed box that holds it, it is a border
+  // tile whose hash goes nowhere: it is not hashed at all.
+  if (row == tilesDown_ - 1) {
+    for (int32_t col = areaCol0_; col <= areaCol1_; ++col) states[col].hit = 0;
+    return;
+  }
+  const uint32_t* top = current_ + static_cast<ptrdiff_t>(y0) * stride_;
   for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
     TileState& state = states[col];
-    if (state.changed == 0) continue;
-    const int32_t x0 = col * kTileSize;
-    const int32_t w = std::min(kTileSize, width_ - x0);
-    uint32_t* out = rows;
-    for (int32_t y = y0; y < y1; ++y, out += w) {
-      std::memcpy(out, current_ + static_cast<ptrdiff_t>(y) * stride_ + x0, static_cast<size_t>(w) * 4);
-    }
-    state.hash = XXH32(rows, static_cast<size_t>(w) * static_cast<size_t>(y1 - y0) * 4, 0);
-    // The viewer never caches a tile of the last column or row (they can be clipped), so
-    // such a tile is never sent as a cache hit.
-    state.hit = !lastRow && col != tilesAcross_ - 1 && cache_.Lookup(state.hash) ? 1 : 0;
+    state.hit = 0;
+    if (state.changed == 0 || col == tilesAcross_ - 1) continue;
+    state.hash = TileHash(top + col * kTileSize, stride_, y1 - y0);
+    state.hit = cache_.Lookup(state.hash) ? 1 : 0;
   }
 }
 
@@ -199,9 +231,9 @@ void VideoEncoder::CodeNewTile(int32_t thread, size_t position) {
   rect.x1 = std::min(rect.x1, box_.right + 1);
   rect.y1 = std::min(rect.y1, box_.bottom + 1);
   const FramePair frames = Frames();
-  const int32_t detailRow = tiles_[tile].detailRow;
+  const TileState& state = tiles_[tile];
   for (size_t k = 0; k < offsets_.size(); ++k) {
-    if (BlockMatchesAt(frames, rect, offsets_[k], detailRow)) {
+    if (BlockMatchesAt(frames, rect, offsets_[k], state.detailRow, state.detailColumn)) {
       movedWith_[position] = static_cast<int8_t>(k);
       return;
     }
@@ -325,7 +357,9 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
   offsets_.clear();
   if (!newTiles_.empty() && !refreshEveryTile_) {
     motionTiles_.clear();
-    for (uint32_t tile : newTiles_) motionTiles_.push_back({TileRectOf(tile), tiles_[tile].detailRow});
+    for (uint32_t tile : newTiles_) {
+      motionTiles_.push_back({TileRectOf(tile), tiles_[tile].detailRow, tiles_[tile].detailColumn});
+    }
     PlanMotionSearch(Frames(), motionTiles_, box_, cursorX, cursorY, random_.State(), plan_);
     searchResults_.assign(plan_.searches.size(), std::nullopt);
     const FramePair frames = Frames();
@@ -372,7 +406,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
       for (uint32_t s = 0; s < kTileSymbolLimit; ++s) frameHistogram_[s] += histogram[s];
       frameHistogram_[kEndSymbol] += histogram[kEndSymbol];
     }
-    coder_.Build(frameHistogram_.data(), frameHistogram_.size());
+    coder_.Build(frameHistogram_.data(), tileSymbols_);
     coderBuilt_ = true;
   }
   step(lastSteps_.build);
@@ -410,12 +444,25 @@ void VideoEncoder::CopyCurrentToPrevious() {
     }
     return;
   }
-  // Only the changed tiles differ from the previous frame.
-  ParallelFor(changed_.size(), kCopyGrain, [this](int32_t, size_t i) {
-    const TileRect r = TileRectOf(changed_[i]);
-    for (int32_t y = r.y0; y < r.y1; ++y) {
-      const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride_ + r.x0;
-      std::memcpy(previous_.data() + at, current_ + at, static_cast<size_t>(r.Width()) * 4);
+  // Only the changed tiles differ from the previous frame. Neighbouring changed tiles of a
+  // tile row (changed_ is in index order) are copied as one span per pixel row.
+  copySpans_.clear();
+  for (size_t i = 0; i < changed_.size();) {
+    size_t end = i + 1;
+    while (end < changed_.size() && changed_[end] == changed_[end - 1] + 1 &&
+           changed_[end] % static_cast<uint32_t>(tilesAcross_) != 0) {
+      ++end;
+    }
+    copySpans_.push_back({changed_[i], static_cast<uint32_t>(end - i)});
+    i = end;
+  }
+  ParallelFor(copySpans_.size(), kCopyGrain, [this](int32_t, size_t i) {
+    const TileRect first = TileRectOf(copySpans_[i].firstTile);
+    const TileRect last = TileRectOf(copySpans_[i].firstTile + copySpans_[i].tiles - 1);
+    const auto bytes = static_cast<size_t>(last.x1 - first.x0) * 4;
+    for (int32_t y = first.y0; y < first.y1; ++y) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride_ + first.x0;
+      std::memcpy(previous_.data() + at, current_ + at, bytes);
     }
   });
 }

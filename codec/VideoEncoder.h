@@ -135,10 +135,15 @@ class VideoEncoder {
 
  private:
   struct TileState {
-    uint32_t hash;
+    uint32_t hash;  // only for tiles that can be cache hits (not in the last column or row)
     uint8_t changed;
-    uint8_t detailRow;  // first row that differed from the previous frame
+    uint8_t detailRow;     // first row that differed from the previous frame
+    uint8_t detailColumn;  // its first differing pixel, relative to the tile
     uint8_t hit;
+  };
+  struct CopySpan {
+    uint32_t firstTile;
+    uint32_t tiles;  // neighbours in one tile row
   };
   struct PackedChunk {
     int32_t thread;
@@ -186,6 +191,7 @@ class VideoEncoder {
   // Per tile and per frame, all allocated once.
   std::vector<TileState> tiles_;
   std::vector<uint32_t> changed_;
+  std::vector<CopySpan> copySpans_;
   std::vector<uint32_t> newTiles_;
   std::vector<int8_t> movedWith_;  // per new-list position: offset index, or -1
   std::vector<uint32_t> codedPositions_;  // new-list positions coded as new tiles
@@ -200,6 +206,7 @@ class VideoEncoder {
 
   std::vector<std::vector<uint32_t>> histograms_;  // per thread, kCodecSymbolCount each
   std::vector<uint32_t> frameHistogram_;
+  std::vector<uint32_t> tileSymbols_;  // every symbol a tile stream can hold, ascending
   HuffmanCoder coder_;
   bool coderBuilt_ = false;
 

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace torvix {
 
 inline constexpr int32_t kTileSize = 16;
@@ -60,6 +64,38 @@ inline bool PixelsEqual(const uint32_t* a, const uint32_t* b, int32_t count) {
   uint32_t rest = 0;
   for (; i < count; ++i) rest |= a[i] ^ b[i];
   return rest == 0;
+}
+
+// The index of the first pixel at which `a` and `b` differ, or `count` when all are equal.
+// Sixteen pixels (four 16-byte loads of each side) per step, so that an unchanged screen row
+// costs a few instructions per tile; the step that holds a difference is searched once.
+// SSE2 is the baseline of every build of the program (the 32-bit product is built with
+// -msse2); other targets take the portable loop.
+inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  auto equal4 = [a, b](int32_t at) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  for (; i + 16 <= count; i += 16) {
+    const __m128i e0 = equal4(i), e1 = equal4(i + 4), e2 = equal4(i + 8), e3 = equal4(i + 12);
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) continue;
+    const __m128i quads[4] = {e0, e1, e2, e3};
+    for (int32_t k = 0;; ++k) {
+      const int mask = _mm_movemask_ps(_mm_castsi128_ps(quads[k]));
+      if (mask != 0xF) return i + 4 * k + __builtin_ctz(static_cast<unsigned>(~mask));
+    }
+  }
+  for (; i + 4 <= count; i += 4) {
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(equal4(i)));
+    if (mask != 0xF) return i + __builtin_ctz(static_cast<unsigned>(~mask));
+  }
+#endif
+  for (; i < count; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return count;
 }
 
 }  // namespace torvix

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codec/BitStream.h"
 #include "codec/HuffmanCoder.h"
 
 namespace torvix {
@@ -190,16 +189,38 @@ void EncodeTileSymbols(const uint32_t* frame, int32_t stride, int32_t width, int
 }
 
 size_t PackTileSymbols(const TileSymbols& symbols, const HuffmanCode* codes, uint8_t* out) {
-  BitWriter bits;
-  size_t position = 0;
+  // The bits BitWriter::Put would write, gathered in a 64-bit accumulator and stored 32 at a
+  // time (big-endian, most significant bit first) instead of byte by byte. `pending` holds
+  // the low `bits` bits not yet stored, fewer than 32 between codes, so a code of up to 32
+  // bits always fits.
+  uint64_t pending = 0;
+  unsigned bits = 0;
+  uint8_t* at = out;
   for (int32_t k = 0; k < 3; ++k) {
     const uint16_t* channel = symbols.channel[k];
     for (uint16_t i = 0; i < symbols.count[k]; ++i) {
       const HuffmanCode& code = codes[channel[i]];
-      position = bits.Put(out, position, code.code, code.length);
+      pending = (pending << code.length) | code.code;
+      bits += code.length;
+      if (bits >= 32) {
+        bits -= 32;
+        const auto word = static_cast<uint32_t>(pending >> bits);
+        at[0] = static_cast<uint8_t>(word >> 24);
+        at[1] = static_cast<uint8_t>(word >> 16);
+        at[2] = static_cast<uint8_t>(word >> 8);
+        at[3] = static_cast<uint8_t>(word);
+        at += 4;
+      }
     }
   }
-  return bits.Flush(out, position);
+  // The rest in whole bytes, the last one padded with zero bits; as with BitWriter::Flush a
+  // stream ends with one byte even when it has no bits (a tile stream always has some).
+  while (bits >= 8) {
+    bits -= 8;
+    *at++ = static_cast<uint8_t>(pending >> bits);
+  }
+  if (bits > 0 || at == out) *at++ = static_cast<uint8_t>(pending << (8 - bits));
+  return static_cast<size_t>(at - out);
 }
 
 }  // namespace torvix

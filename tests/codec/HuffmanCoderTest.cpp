@@ -150,6 +150,39 @@ TEST(HuffmanCoderTest, FibonacciWeightsAreLimitedTo32BitCodes) {
   for (uint32_t s = 0; s < 5; ++s) EXPECT_EQ(coder.Code(s).length, lengths[s]) << s;
 }
 
+TEST(HuffmanCoderTest, BuildFromTheSymbolsThatCanOccurEqualsTheFullBuild) {
+  // The encoder names the symbols a tile stream can hold (0 to 511 and the end symbol); the
+  // code must be the one of the whole histogram, also after a previous code of other
+  // symbols (whose entries must be gone) and when the tree is too deep for 32-bit codes.
+  std::vector<uint32_t> listed;
+  for (uint32_t s = 0; s < 512; ++s) listed.push_back(s);
+  listed.push_back(65534);
+  std::mt19937 random(11);
+  std::vector<std::vector<uint32_t>> histograms;
+  for (int round = 0; round < 6; ++round) {
+    std::vector<uint32_t> h(kCodecSymbolCount, 0);
+    const int used = 1 + int(random() % 300);
+    for (int i = 0; i < used; ++i) h[random() % 512] += 1 + random() % (round % 2 ? 5 : 5000);
+    h[65534] = 3 * (1 + random() % 100);
+    histograms.push_back(std::move(h));
+  }
+  std::vector<uint32_t> fibonacci(kCodecSymbolCount, 0);
+  fibonacci[0] = fibonacci[1] = 1;
+  for (uint32_t s = 2; s < 46; ++s) fibonacci[s] = fibonacci[s - 1] + fibonacci[s - 2];
+  histograms.push_back(fibonacci);
+  histograms.push_back(std::vector<uint32_t>(kCodecSymbolCount, 0));  // nothing at all
+  HuffmanCoder full(kCodecSymbolCount), sparse(kCodecSymbolCount);
+  for (size_t i = 0; i < histograms.size(); ++i) {
+    full.Build(histograms[i].data(), histograms[i].size());
+    sparse.Build(histograms[i].data(), listed);
+    EXPECT_EQ(Table(sparse), Table(full)) << "histogram " << i;
+    for (uint32_t s = 0; s < kCodecSymbolCount; ++s) {
+      ASSERT_EQ(sparse.Code(s).length, full.Code(s).length) << "histogram " << i << " symbol " << s;
+      ASSERT_EQ(sparse.Code(s).code, full.Code(s).code) << "histogram " << i << " symbol " << s;
+    }
+  }
+}
+
 TEST(HuffmanCoderTest, RejectsTablesThatAreNoPrefixCode) {
   struct Entry {
     uint8_t length;

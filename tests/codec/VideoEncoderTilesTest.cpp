@@ -1,5 +1,9 @@
 #include "codec/VideoEncoderTiles.h"
 
+#include "codec/BitStream.h"
+#include "codec/HuffmanCoder.h"
+#include "tests/codec/ReferenceTileCoding.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +13,9 @@
 
 namespace torvix {
 namespace {
+
+using test::CodeReferenceTile;
+using test::ReferenceTile;
 
 uint32_t Rgb(int r, int g, int b) { return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); }
 
@@ -43,121 +50,6 @@ TEST(VideoEncoderTilesTest, ColourConversionShiftsNegativeValuesDownwards) {
     EXPECT_EQ(got.cb, c.yuv.cb) << c.r << "," << c.g << "," << c.b;
     EXPECT_EQ(got.cr, c.yuv.cr) << c.r << "," << c.g << "," << c.b;
   }
-}
-
-// The tile coding as the codec defines it, written the plain way: pixel by pixel with the
-// channels interleaved, single-precision chroma averages, a division per sample.
-struct ReferenceTile {
-  std::vector<uint16_t> channel[3];
-  std::vector<uint32_t> histogram = std::vector<uint32_t>(65536, 0);
-};
-
-class ReferenceChannel {
- public:
-  ReferenceChannel(std::vector<uint16_t>& out, std::vector<uint32_t>& histogram, int m)
-      : out_(out), histogram_(histogram), m_(m) {}
-  void Sample(int level) {
-    const int symbol = first_ ? level + m_ : level - previous_ + m_;
-    first_ = false;
-    previous_ = level;
-    if (length_ > 0 && symbol == symbol_ && length_ < 65533) {
-      ++length_;
-      return;
-    }
-    Write();
-    symbol_ = symbol;
-    length_ = 1;
-  }
-  void End() {
-    Write();
-    out_.push_back(65534);
-    histogram_[65534]++;
-  }
-
- private:
-  void Write() {
-    if (length_ >= 11) {
-      for (int v : {2 * m_ + 1, length_, symbol_}) {
-        out_.push_back(static_cast<uint16_t>(v));
-        histogram_[v]++;
-      }
-    } else {
-      for (int i = 0; i < length_; ++i) out_.push_back(static_cast<uint16_t>(symbol_));
-      histogram_[symbol_] += length_;
-    }
-    length_ = 0;
-  }
-  std::vector<uint16_t>& out_;
-  std::vector<uint32_t>& histogram_;
-  int m_;
-  bool first_ = true;
-  int previous_ = 0;
-  int symbol_ = 0;
-  int length_ = 0;
-};
-
-int ReferenceQuantise(int v, int n) {
-  const double q = v / (256.0 / n);
-  if (q < 0) return 0;
-  if (q > n) return n;
-  return static_cast<int>(std::floor(q + 0.5));
-}
-
-ReferenceTile CodeReferenceTile(const std::vector<uint32_t>& frame, int stride, int width, int height,
-                                const TileRect& rect, int l, int c, bool cs) {
-  ReferenceTile tile;
-  const int m = std::max(l, c);
-  ReferenceChannel y(tile.channel[0], tile.histogram, m);
-  ReferenceChannel cb(tile.channel[1], tile.histogram, m);
-  ReferenceChannel cr(tile.channel[2], tile.histogram, m);
-  auto at = [&](int px, int py) { return frame[size_t(py) * stride + px]; };
-  auto luma = [&](uint32_t p) {
-    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    y.Sample(ReferenceQuantise(((66 * r + 129 * g + 25 * b) >> 8) + 16, l));
-  };
-  auto chroma = [&](int r, int g, int b) {
-    cb.Sample(ReferenceQuantise(((112 * b - 74 * g - 38 * r) >> 8) + 128, c));
-    cr.Sample(ReferenceQuantise(((112 * r - 94 * g - 18 * b) >> 8) + 128, c));
-  };
-  for (int ty = 0; ty < rect.Height(); ++ty) {
-    const int py = rect.y0 + ty;
-    if (!cs) {
-      for (int px = rect.x0; px < rect.x1; ++px) {
-        const uint32_t p = at(px, py);
-        luma(p);
-        chroma((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-      }
-    } else if (ty % 4 != 0) {
-      for (int px = rect.x0; px < rect.x1; ++px) luma(at(px, py));
-    } else {
-      for (int cx = 0; cx < rect.Width(); cx += 4) {
-        const int px = rect.x0 + cx;
-        luma(at(px, py));
-        float sum[3] = {0, 0, 0};
-        float weight = 0;
-        for (int dy = -2; dy <= 2; ++dy) {
-          for (int dx = -2; dx <= 2; ++dx) {
-            const int sx = px + dx, sy = py + dy;
-            if (sx < 1 || sx >= width || sy < 1 || sy >= height) continue;
-            const float w = static_cast<float>(8 - std::abs(dx) - std::abs(dy));
-            const uint32_t p = at(sx, sy);
-            sum[0] += w * static_cast<float>((p >> 16) & 0xFF);
-            sum[1] += w * static_cast<float>((p >> 8) & 0xFF);
-            sum[2] += w * static_cast<float>(p & 0xFF);
-            weight += w;
-          }
-        }
-        int rgb[3];
-        for (int k = 0; k < 3; ++k) rgb[k] = std::clamp(static_cast<int>(sum[k] / weight), 0, 255);
-        chroma(rgb[0], rgb[1], rgb[2]);
-        for (int more = 1; more < 4 && cx + more < rect.Width(); ++more) luma(at(px + more, py));
-      }
-    }
-  }
-  y.End();
-  cb.End();
-  cr.End();
-  return tile;
 }
 
 struct CodedTile {
@@ -254,6 +146,36 @@ TEST(VideoEncoderTilesTest, RunsOfElevenOrMoreBecomeTheEscapeTriple) {
     const CodedTile got = CodeTile(frame, c.width, c.width, 1, TileRect{0, 0, c.width, 1}, 16, 16, false);
     EXPECT_EQ(got.Channel(0), c.luma) << c.width;
     EXPECT_EQ(got.histogram[65534], 3u);
+  }
+}
+
+TEST(VideoEncoderTilesTest, PackedStreamsEqualTheBitWritersCodes) {
+  // Codes of every length from 1 to 32 bits, streams that end on a byte boundary and
+  // streams that end inside a byte.
+  std::mt19937 random(12);
+  std::vector<HuffmanCode> codes(65536);
+  for (uint32_t s = 0; s < 65536; ++s) {
+    const auto length = static_cast<uint8_t>(1 + s % 32);
+    codes[s] = {static_cast<uint32_t>(random()) & LowBitMask(length), length};
+  }
+  for (int round = 0; round < 300; ++round) {
+    auto symbols = std::make_unique<TileSymbols>();
+    for (int k = 0; k < 3; ++k) {
+      symbols->count[k] = static_cast<uint16_t>(1 + random() % (round < 100 ? 4 : 257));
+      for (uint16_t i = 0; i < symbols->count[k]; ++i) {
+        symbols->channel[k][i] = static_cast<uint16_t>(round % 3 == 0 ? (random() % 4) * 8 : random() % 65536);
+      }
+    }
+    std::vector<uint8_t> want;
+    BitWriter bits;
+    for (int k = 0; k < 3; ++k)
+      for (uint16_t i = 0; i < symbols->count[k]; ++i) {
+        bits.Put(want, codes[symbols->channel[k][i]].code, codes[symbols->channel[k][i]].length);
+      }
+    bits.Flush(want);
+    std::vector<uint8_t> got(kMaxTileStreamBytes + 8 * 257, 0xAA);
+    got.resize(PackTileSymbols(*symbols, codes.data(), got.data()));
+    ASSERT_EQ(got, want) << "round " << round;
   }
 }
 

@@ -1,0 +1,18 @@
+// The hash by which the tile cache knows a tile: XXH32 with seed 0 of the tile's pixel rows
+// laid end to end (each row's pixels as little-endian 32-bit words, top row first; every
+// target of the program is little-endian, so the words are the pixels as they are in memory).
+//
+// TileHash reads the rows straight from the frame instead of copying them together first.
+// It is only for tiles 16 pixels wide (every tile but those of the last tile column, which
+// are never cached): a row is then 64 bytes, exactly one round of XXH32's four lanes, so the
+// rows need no joining. Pure function of the pixels; any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace torvix {
+
+// XXH32 (seed 0) of `rows` rows of 16 pixels starting at `topLeft`, `stride` pixels apart.
+uint32_t TileHash(const uint32_t* topLeft, int32_t stride, int32_t rows);
+
+}  // namespace torvix

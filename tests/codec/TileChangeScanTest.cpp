@@ -1,0 +1,59 @@
+// The pieces of the encoder's change detection and cache look-up: the row compare that finds
+// a tile's first difference, and the tile hash read straight from the frame.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/TileHash.h"
+#include "codec/VideoEncoderPixels.h"
+
+namespace torvix {
+namespace {
+
+TEST(TileChangeScanTest, FirstDifferenceFindsTheFirstDifferingPixelAtEveryPosition) {
+  // Every length up to a few wide steps, a difference at every position (in each byte of the
+  // pixel, the alpha byte too) and a second one behind it, from aligned and unaligned starts.
+  std::mt19937 random(1);
+  std::vector<uint32_t> a(80), b;
+  for (auto& p : a) p = random();
+  for (int32_t start : {0, 1, 3}) {
+    for (int32_t count = 0; count + start <= 72; ++count) {
+      b = a;
+      EXPECT_EQ(FirstDifference(a.data() + start, b.data() + start, count), count) << "equal, count " << count;
+      for (int32_t at = 0; at < count; ++at) {
+        b = a;
+        b[size_t(start + at)] ^= 1u << (8 * (at % 4) + at % 8);
+        if (at + 5 < count) b[size_t(start + at + 5)] ^= 0x80u;
+        b[size_t(start + count)] ^= 1;  // past the end: never looked at
+        ASSERT_EQ(FirstDifference(a.data() + start, b.data() + start, count), at)
+            << "start " << start << " count " << count;
+      }
+    }
+  }
+}
+
+TEST(TileHashTest, EqualsXxh32OfTheJoinedRows) {
+  // Full tiles and the clipped heights of a last tile row, inside frames of several pitches.
+  std::mt19937 random(2);
+  for (int32_t stride : {16, 17, 120, 1366}) {
+    std::vector<uint32_t> frame(size_t(stride) * 20);
+    for (auto& p : frame) p = random();
+    for (int32_t rows = 1; rows <= 16; ++rows) {
+      for (int32_t x : {0, stride - 16}) {
+        std::vector<uint32_t> joined;
+        for (int32_t y = 2; y < 2 + rows; ++y) {
+          joined.insert(joined.end(), frame.begin() + y * stride + x, frame.begin() + y * stride + x + 16);
+        }
+        EXPECT_EQ(TileHash(frame.data() + 2 * stride + x, stride, rows), XXH32(joined.data(), joined.size() * 4, 0))
+            << "stride " << stride << " rows " << rows << " x " << x;
+      }
+    }
+  }
+  const std::vector<uint32_t> zero(256, 0);  // an all-zero tile is not hash 0
+  EXPECT_EQ(TileHash(zero.data(), 16, 16), XXH32(zero.data(), 1024, 0));
+}
+
+}  // namespace
+}  // namespace torvix
