@@ -8,16 +8,26 @@ namespace torvix {
 
 namespace {
 
+constexpr int32_t kRingReach = 44;
+constexpr int32_t kRingSide = 2 * kRingReach + 1;
+
 struct SearchOffsetTables {
   std::vector<SearchOffset> ring;
   std::vector<SearchOffset> axis;
+  // The position in `ring` of each offset of the square, row by row (dy), then dx.
+  std::vector<uint16_t> ringPosition;
 
   SearchOffsetTables() {
     ring.reserve(kRingOffsetCount);
-    for (int32_t r = 0; r <= 44; ++r) {
+    ringPosition.assign(size_t{kRingSide} * kRingSide, 0);
+    for (int32_t r = 0; r <= kRingReach; ++r) {
       for (int32_t dx = -r; dx <= r; ++dx) {
         for (int32_t dy = -r; dy <= r; ++dy) {
-          if (dx == r || dx == -r || dy == r || dy == -r) ring.push_back({dx, dy});
+          if (dx == r || dx == -r || dy == r || dy == -r) {
+            ringPosition[size_t(dy + kRingReach) * kRingSide + size_t(dx + kRingReach)] =
+                static_cast<uint16_t>(ring.size());
+            ring.push_back({dx, dy});
+          }
         }
       }
     }
@@ -131,13 +141,22 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
                       rect.y1 <= frames.height;
   if (firstRow < 0 || firstRow >= rect.Height()) firstRow = 0;
   if (firstColumn < 0 || firstColumn >= rect.Width()) firstColumn = 0;
-  // Most of up to 9521 offsets fail; the test that fails them is one pixel: the range of
-  // offsets that keep the rectangle inside the screen, then the detail pixel, and only then
-  // BlockMatchesAt (which decides). A rectangle that is empty or not inside the screen
-  // takes BlockMatchesAt alone.
+  // Most of up to 9521 offsets fail; what fails them is two pixels: the range of offsets
+  // that keep the rectangle inside the screen, then the detail pixel, then the first pixel
+  // of another colour (in a text tile the detail pixel is often background, which matches
+  // anywhere on the page), and only then BlockMatchesAt, which decides. A rectangle that is
+  // empty or not inside the screen takes BlockMatchesAt alone.
   const int32_t probeX = rect.x0 + firstColumn;
   const int32_t probeY = rect.y0 + firstRow;
   const uint32_t probe = inside ? *frames.CurrentRow(probeX, probeY) : 0;
+  int32_t otherX = probeX;
+  int32_t otherY = probeY;
+  for (int32_t y = rect.y0; inside && y < rect.y1 && otherX == probeX && otherY == probeY; ++y) {
+    const uint32_t* row = frames.CurrentRow(rect.x0, y);
+    const int32_t at = FirstDifferentFrom(row, probe, rect.Width());
+    if (at < rect.Width()) otherX = rect.x0 + at, otherY = y;
+  }
+  const uint32_t other = inside ? *frames.CurrentRow(otherX, otherY) : 0;
   auto matches = [&](SearchOffset offset) {
     if (inside) {
       if (offset.dx < -rect.x0 || offset.dx > frames.width - rect.x1 || offset.dy < -rect.y0 ||
@@ -145,14 +164,38 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
         return false;
       }
       if (*frames.PreviousRow(probeX + offset.dx, probeY + offset.dy) != probe) return false;
+      if (*frames.PreviousRow(otherX + offset.dx, otherY + offset.dy) != other) return false;
     }
     return BlockMatchesAt(frames, rect, offset, firstRow, firstColumn);
   };
   // A prediction farther than the screen puts every ring offset outside it (and its sums
   // could overflow): only the axis offsets are left.
-  const bool ringsInside = std::abs(int64_t{shift.dx}) <= int64_t{frames.width} + 44 &&
-                           std::abs(int64_t{shift.dy}) <= int64_t{frames.height} + 44;
-  if (ringsInside) {
+  const bool ringsInside = std::abs(int64_t{shift.dx}) <= int64_t{frames.width} + kRingReach &&
+                           std::abs(int64_t{shift.dy}) <= int64_t{frames.height} + kRingReach;
+  if (ringsInside && inside) {
+    // The rings are a square around the prediction: the offsets at which both probe pixels
+    // match are found row by row of the previous frame (the pixels of one dy lie side by
+    // side), then tried in ring order; every other ring offset fails the probes anyway.
+    const int32_t dxLo = std::max(shift.dx - kRingReach, -rect.x0);
+    const int32_t dxHi = std::min(shift.dx + kRingReach, frames.width - rect.x1);
+    const int32_t dyLo = std::max(shift.dy - kRingReach, -rect.y0);
+    const int32_t dyHi = std::min(shift.dy + kRingReach, frames.height - rect.y1);
+    std::vector<uint16_t> candidates;
+    const std::vector<uint16_t>& position = Tables().ringPosition;
+    for (int32_t dy = dyLo; dy <= dyHi && dxLo <= dxHi; ++dy) {
+      const uint16_t* positions = &position[size_t(dy - shift.dy + kRingReach) * kRingSide];
+      const uint32_t* probes = frames.PreviousRow(probeX + dxLo, probeY + dy);
+      const uint32_t* others = frames.PreviousRow(otherX + dxLo, otherY + dy);
+      ForEachPairEqual(probes, probe, others, other, dxHi - dxLo + 1,
+                       [&](int32_t i) { candidates.push_back(positions[dxLo + i - shift.dx + kRingReach]); });
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (uint16_t at : candidates) {
+      const SearchOffset& ring = RingSearchOffsets()[at];
+      const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
+      if (BlockMatchesAt(frames, rect, offset, firstRow, firstColumn)) return offset;
+    }
+  } else if (ringsInside) {
     for (const SearchOffset& ring : RingSearchOffsets()) {
       const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
       if (matches(offset)) return offset;

@@ -98,4 +98,37 @@ inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t cou
   return count;
 }
 
+// The index of the first of `count` pixels that is not `value`, or `count`.
+inline int32_t FirstDifferentFrom(const uint32_t* pixels, uint32_t value, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (pixels[i] != value) return i;
+  }
+  return count;
+}
+
+// Calls found(i) for each i below `count`, in ascending order, at which a[i] == va and
+// b[i] == vb. Four pixels per step with SSE2; most steps find nothing.
+template <typename Found>
+inline void ForEachPairEqual(const uint32_t* a, uint32_t va, const uint32_t* b, uint32_t vb, int32_t count,
+                             Found&& found) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wantA = _mm_set1_epi32(static_cast<int32_t>(va));
+  const __m128i wantB = _mm_set1_epi32(static_cast<int32_t>(vb));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i both =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), wantA),
+                      _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), wantB));
+    int mask = _mm_movemask_ps(_mm_castsi128_ps(both));
+    while (mask != 0) {
+      found(i + __builtin_ctz(static_cast<unsigned>(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    if (a[i] == va && b[i] == vb) found(i);
+  }
+}
+
 }  // namespace torvix

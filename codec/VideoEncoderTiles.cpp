@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/HuffmanCoder.h"
 
 namespace torvix {
@@ -25,6 +29,19 @@ class ChannelWriter {
     const auto symbol = static_cast<uint16_t>(first_ ? level + midpoint_ : level - previous_ + midpoint_);
     first_ = false;
     previous_ = level;
+    if (runLength_ != 0 && symbol == runSymbol_ && runLength_ < kMaxRunLength) {
+      ++runLength_;
+      return;
+    }
+    FlushRun();
+    runSymbol_ = symbol;
+    runLength_ = 1;
+  }
+
+  // A sample equal to the previous one (never the first): its symbol is m, and in flat
+  // areas it extends the open run without computing a level.
+  void Repeat() {
+    const auto symbol = static_cast<uint16_t>(midpoint_);
     if (runLength_ != 0 && symbol == runSymbol_ && runLength_ < kMaxRunLength) {
       ++runLength_;
       return;
@@ -109,6 +126,35 @@ void CellColour(const uint32_t* frame, int32_t stride, int32_t width, int32_t he
   int32_t sum[3] = {0, 0, 0};
   int32_t weight = 0;
   if (x - 2 >= 1 && x + 2 < width && y - 2 >= 1 && y + 2 < height) {
+#if defined(__SSE2__)
+    // The 25 pixels' channels in 16-bit lanes: the weighted sums stay below 255 x 140 =
+    // 35700, so unsigned 16-bit arithmetic holds them exactly. Per row, pixels x - 2 to x + 1
+    // in one load (two pixels per half after widening) and pixel x + 2 alone.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pairs = zero;  // B, G, R, A of pixel 0 + pixel 2, then of pixel 1 + pixel 3
+    __m128i fifth = zero;
+    for (int32_t dy = 0; dy < 5; ++dy) {
+      const uint32_t* row = frame + static_cast<ptrdiff_t>(y - 2 + dy) * stride + (x - 2);
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+      const auto* w = kCellWeight[dy];
+      const __m128i w01 = _mm_set_epi16(static_cast<int16_t>(w[1]), static_cast<int16_t>(w[1]),
+                                        static_cast<int16_t>(w[1]), static_cast<int16_t>(w[1]),
+                                        static_cast<int16_t>(w[0]), static_cast<int16_t>(w[0]),
+                                        static_cast<int16_t>(w[0]), static_cast<int16_t>(w[0]));
+      const __m128i w23 = _mm_set_epi16(static_cast<int16_t>(w[3]), static_cast<int16_t>(w[3]),
+                                        static_cast<int16_t>(w[3]), static_cast<int16_t>(w[3]),
+                                        static_cast<int16_t>(w[2]), static_cast<int16_t>(w[2]),
+                                        static_cast<int16_t>(w[2]), static_cast<int16_t>(w[2]));
+      pairs = _mm_add_epi16(pairs, _mm_mullo_epi16(_mm_unpacklo_epi8(four, zero), w01));
+      pairs = _mm_add_epi16(pairs, _mm_mullo_epi16(_mm_unpackhi_epi8(four, zero), w23));
+      const __m128i last = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(row[4])), zero);
+      fifth = _mm_add_epi16(fifth, _mm_mullo_epi16(last, _mm_set1_epi16(static_cast<int16_t>(w[4]))));
+    }
+    const __m128i total = _mm_add_epi16(_mm_add_epi16(pairs, _mm_srli_si128(pairs, 8)), fifth);
+    sum[0] = _mm_extract_epi16(total, 2);  // red
+    sum[1] = _mm_extract_epi16(total, 1);
+    sum[2] = _mm_extract_epi16(total, 0);
+#else
     for (int32_t dy = 0; dy < 5; ++dy) {
       const uint32_t* row = frame + static_cast<ptrdiff_t>(y - 2 + dy) * stride + (x - 2);
       for (int32_t dx = 0; dx < 5; ++dx) {
@@ -119,6 +165,7 @@ void CellColour(const uint32_t* frame, int32_t stride, int32_t width, int32_t he
         sum[2] += w * static_cast<int32_t>(p & 0xFF);
       }
     }
+#endif
     weight = kFullCellWeight;
   } else {
     for (int32_t dy = -2; dy <= 2; ++dy) {
@@ -154,22 +201,48 @@ void EncodeTileSymbols(const uint32_t* frame, int32_t stride, int32_t width, int
   const int32_t h = rect.Height();
 
   // Each channel is its own symbol sequence, so coding Y for the whole tile and then the
-  // chroma gives the same three sequences as interleaving them pixel by pixel.
-  for (int32_t y = 0; y < h; ++y) {
-    const uint32_t* row = frame + static_cast<ptrdiff_t>(rect.y0 + y) * stride + rect.x0;
-    for (int32_t x = 0; x < w; ++x) luma.Sample(quantiser.LumaLevel(row[x]));
+  // chroma gives the same three sequences as interleaving them pixel by pixel. A pixel equal
+  // to the one coded before it has that one's levels: it only repeats the sample.
+  if (w <= 0 || h <= 0) {
+    out.count[0] = luma.End();
+    out.count[1] = cb.End();
+    out.count[2] = cr.End();
+    return;
+  }
+  const uint32_t* first = frame + static_cast<ptrdiff_t>(rect.y0) * stride + rect.x0;
+  uint32_t last = first[0];
+  luma.Sample(quantiser.LumaLevel(last));
+  for (int32_t y = 0, x0 = 1; y < h; ++y, x0 = 0) {
+    const uint32_t* row = first + static_cast<ptrdiff_t>(y) * stride;
+    for (int32_t x = x0; x < w; ++x) {
+      const uint32_t p = row[x];
+      if (p == last) {
+        luma.Repeat();
+      } else {
+        luma.Sample(quantiser.LumaLevel(p));
+        last = p;
+      }
+    }
   }
   uint8_t levelCb = 0;
   uint8_t levelCr = 0;
   if (!quantiser.Subsampling()) {
+    bool started = false;
     for (int32_t y = 0; y < h; ++y) {
-      const uint32_t* row = frame + static_cast<ptrdiff_t>(rect.y0 + y) * stride + rect.x0;
+      const uint32_t* row = first + static_cast<ptrdiff_t>(y) * stride;
       for (int32_t x = 0; x < w; ++x) {
         const uint32_t p = row[x];
+        if (started && p == last) {
+          cb.Repeat();
+          cr.Repeat();
+          continue;
+        }
         quantiser.ChromaLevels(static_cast<int32_t>((p >> 16) & 0xFF), static_cast<int32_t>((p >> 8) & 0xFF),
                                static_cast<int32_t>(p & 0xFF), levelCb, levelCr);
         cb.Sample(levelCb);
         cr.Sample(levelCr);
+        last = p;
+        started = true;
       }
     }
   } else {
