@@ -25,9 +25,8 @@
 // --repeat N codes a scene N times with a fresh encoder each time and takes each frame's
 // median over the N codings, so that a short recording with few changes gives steady
 // figures without a long run (the tile encoder only; VP8 and the decoders run once).
-// Under callgrind (valgrind --tool=callgrind --collect-atstart=no) only the tile encoder's
-// counted calls are measured, so the instruction count divided by the frames coded is the
-// cost of a frame.
+// Instruction counts (README): callgrind restricted to the encoder's calls and its pool tasks,
+// once with --frames 1 and once with --frames 11; the difference over 10 is a frame's cost.
 // VP8 is timed around vpx_codec_encode and the packet loop; the BGRA to I420 conversion
 // happens before its clock starts. The frames of the first tile run and the one-thread VP8
 // run are then decoded (codec=tile-decode, codec=vp8-decode, one thread), each timed around
@@ -35,12 +34,6 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 #include <xxhash.h>
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define TORVIX_COLLECT() CALLGRIND_TOGGLE_COLLECT
-#else
-#define TORVIX_COLLECT() ((void)0)
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -152,7 +145,6 @@ Run CodeTileScene(const Scene& scene, int32_t workers, bool keepCoded) {
     const std::optional<SearchOffset> predicted = i < scene.predicted.size() ? scene.predicted[i] : std::nullopt;
     uint32_t elapsed = 0;
     const bool counted = i > 0;
-    if (counted) TORVIX_COLLECT();
     const auto start = Clock::now();
     EncodeResult result = encoder->EncodeFrame(view, PixelRect{0, 0, p.width, p.height}, predicted, p.width / 2,
                                                p.height / 2, elapsed);
@@ -168,11 +160,9 @@ Run CodeTileScene(const Scene& scene, int32_t workers, bool keepCoded) {
       const auto keepStart = Clock::now();
       encoder->CopyCurrentToPrevious();
       f.keepMs = MsSince(keepStart);
-      if (counted) TORVIX_COLLECT();
       frameDigests.push_back(XXH64(result.frame->bytes.data(), result.frame->bytes.size(), 0));
       if (keepCoded) run.coded.push_back(std::move(result.frame->bytes));
     } else {
-      if (counted) TORVIX_COLLECT();
       frameDigests.push_back(0);
       cache.RollBack();
       if (keepCoded) run.coded.emplace_back();

@@ -98,9 +98,19 @@ inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t cou
   return count;
 }
 
-// The index of the first of `count` pixels that is not `value`, or `count`.
+// The index of the first of `count` pixels that is not `value`, or `count`: the length of a
+// run of one colour. Four pixels per step with SSE2.
 inline int32_t FirstDifferentFrom(const uint32_t* pixels, uint32_t value, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi32(static_cast<int32_t>(value));
+  for (; i + 4 <= count; i += 4) {
+    const int mask = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)), want)));
+    if (mask != 0xF) return i + __builtin_ctz(static_cast<unsigned>(~mask));
+  }
+#endif
+  for (; i < count; ++i) {
     if (pixels[i] != value) return i;
   }
   return count;

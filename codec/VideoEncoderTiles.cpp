@@ -38,17 +38,22 @@ class ChannelWriter {
     runLength_ = 1;
   }
 
-  // A sample equal to the previous one (never the first): its symbol is m, and in flat
-  // areas it extends the open run without computing a level.
-  void Repeat() {
+  // `count` samples equal to the previous one (never the first): their symbol is m, and in
+  // flat areas they extend the open run in one step, as `count` calls of Sample would.
+  void Repeat(uint32_t count) {
     const auto symbol = static_cast<uint16_t>(midpoint_);
-    if (runLength_ != 0 && symbol == runSymbol_ && runLength_ < kMaxRunLength) {
-      ++runLength_;
-      return;
+    while (count > 0) {
+      if (runLength_ != 0 && symbol == runSymbol_ && runLength_ < kMaxRunLength) {
+        const uint32_t take = std::min(count, kMaxRunLength - runLength_);
+        runLength_ += take;
+        count -= take;
+        continue;
+      }
+      FlushRun();
+      runSymbol_ = symbol;
+      runLength_ = 1;
+      --count;
     }
-    FlushRun();
-    runSymbol_ = symbol;
-    runLength_ = 1;
   }
 
   // Writes the open run and the end symbol; returns the channel's symbol count.
@@ -200,28 +205,30 @@ void EncodeTileSymbols(const uint32_t* frame, int32_t stride, int32_t width, int
   const int32_t w = rect.Width();
   const int32_t h = rect.Height();
 
-  // Each channel is its own symbol sequence, so coding Y for the whole tile and then the
-  // chroma gives the same three sequences as interleaving them pixel by pixel. A pixel equal
-  // to the one coded before it has that one's levels: it only repeats the sample.
   if (w <= 0 || h <= 0) {
     out.count[0] = luma.End();
     out.count[1] = cb.End();
     out.count[2] = cr.End();
     return;
   }
+  // Each channel is its own symbol sequence, so coding Y for the whole tile and then the
+  // chroma gives the same three sequences as interleaving them pixel by pixel. A pixel equal
+  // to the one coded before it has that one's levels: a run of such pixels only repeats the
+  // sample, in one step.
   const uint32_t* first = frame + static_cast<ptrdiff_t>(rect.y0) * stride + rect.x0;
   uint32_t last = first[0];
   luma.Sample(quantiser.LumaLevel(last));
-  for (int32_t y = 0, x0 = 1; y < h; ++y, x0 = 0) {
+  for (int32_t y = 0, x = 1; y < h; ++y, x = 0) {
     const uint32_t* row = first + static_cast<ptrdiff_t>(y) * stride;
-    for (int32_t x = x0; x < w; ++x) {
-      const uint32_t p = row[x];
-      if (p == last) {
-        luma.Repeat();
-      } else {
-        luma.Sample(quantiser.LumaLevel(p));
-        last = p;
+    while (x < w) {
+      if (row[x] == last) {
+        const int32_t same = 1 + FirstDifferentFrom(row + x + 1, last, w - x - 1);
+        luma.Repeat(static_cast<uint32_t>(same));
+        x += same;
+        continue;
       }
+      last = row[x++];
+      luma.Sample(quantiser.LumaLevel(last));
     }
   }
   uint8_t levelCb = 0;
@@ -230,19 +237,20 @@ void EncodeTileSymbols(const uint32_t* frame, int32_t stride, int32_t width, int
     bool started = false;
     for (int32_t y = 0; y < h; ++y) {
       const uint32_t* row = first + static_cast<ptrdiff_t>(y) * stride;
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t p = row[x];
-        if (started && p == last) {
-          cb.Repeat();
-          cr.Repeat();
+      for (int32_t x = 0; x < w;) {
+        if (started && row[x] == last) {
+          const int32_t same = 1 + FirstDifferentFrom(row + x + 1, last, w - x - 1);
+          cb.Repeat(static_cast<uint32_t>(same));
+          cr.Repeat(static_cast<uint32_t>(same));
+          x += same;
           continue;
         }
-        quantiser.ChromaLevels(static_cast<int32_t>((p >> 16) & 0xFF), static_cast<int32_t>((p >> 8) & 0xFF),
-                               static_cast<int32_t>(p & 0xFF), levelCb, levelCr);
+        last = row[x++];
+        started = true;
+        quantiser.ChromaLevels(static_cast<int32_t>((last >> 16) & 0xFF), static_cast<int32_t>((last >> 8) & 0xFF),
+                               static_cast<int32_t>(last & 0xFF), levelCb, levelCr);
         cb.Sample(levelCb);
         cr.Sample(levelCr);
-        last = p;
-        started = true;
       }
     }
   } else {
