@@ -104,7 +104,8 @@ class PlainEncoder {
     std::vector<SearchOffset> offsets;
     if (!fresh.empty() && !refreshed) offsets = Candidates(fresh, box, cursorX, cursorY, predicted);
 
-    std::vector<uint32_t> histogram(kCodecSymbolCount, 0);
+    std::vector<uint32_t>& histogram = histogram_;
+    std::fill(histogram.begin(), histogram.end(), 0u);
     std::vector<std::vector<uint16_t>> symbols;
     const int32_t l = params_.lumaLevels, c = params_.chromaLevels;
     for (size_t i = 0; i < fresh.size(); ++i) {
@@ -257,6 +258,7 @@ class PlainEncoder {
   FrameView current_;
   TileCacheIndex* cache_ = nullptr;
   HuffmanCoder coder_;
+  std::vector<uint32_t> histogram_ = std::vector<uint32_t>(kCodecSymbolCount, 0);
   bool built_ = false;
   bool refresh_ = false;
 };

@@ -114,7 +114,9 @@ inline void CodeReferenceTile(const uint32_t* frame, int stride, int width, int 
           }
         }
         int rgb[3];
-        for (int k = 0; k < 3; ++k) rgb[k] = std::clamp(static_cast<int>(sum[k] / weight), 0, 255);
+        // No pixel counted (a screen one pixel wide or high): 0/0, which the processor's
+        // truncating conversion turns into the lowest integer, clamped to 0.
+        for (int k = 0; k < 3; ++k) rgb[k] = weight == 0 ? 0 : std::clamp(static_cast<int>(sum[k] / weight), 0, 255);
         chroma(rgb[0], rgb[1], rgb[2]);
         for (int more = 1; more < 4 && cx + more < rect.Width(); ++more) luma(at(px + more, py));
       }
