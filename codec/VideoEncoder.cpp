@@ -113,7 +113,12 @@ VideoEncoder::VideoEncoder(const ScreenInfo& screen, int32_t rowPitch, TileCache
 
 void VideoEncoder::Allocate(int32_t workers) {
   const auto tileCount = static_cast<size_t>(tilesAcross_) * static_cast<size_t>(tilesDown_);
-  previous_.assign(static_cast<size_t>(height_) * static_cast<size_t>(stride_), 0);
+  // The previous frame starts on a 64-byte boundary, so that with a row pitch of a multiple of
+  // 16 bytes (every common width) its tile rows are aligned and the row compare reads them
+  // with aligned loads.
+  previousStorage_.assign(static_cast<size_t>(height_) * static_cast<size_t>(stride_) + 16, 0);
+  const auto address = reinterpret_cast<uintptr_t>(previousStorage_.data());
+  previous_ = previousStorage_.data() + ((64 - address % 64) % 64) / 4;
   tiles_.assign(tileCount, TileState{});
   changed_.reserve(tileCount);
   copySpans_.reserve(tileCount);
@@ -148,7 +153,7 @@ TileRect VideoEncoder::TileRectOf(uint32_t tile) const {
   return {x0, y0, x0 + std::min(kTileSize, width_ - x0), y0 + std::min(kTileSize, height_ - y0)};
 }
 
-FramePair VideoEncoder::Frames() const { return {current_, previous_.data(), width_, height_, stride_}; }
+FramePair VideoEncoder::Frames() const { return {current_, previous_, width_, height_, stride_}; }
 
 void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
   const int32_t y0 = row * kTileSize;
@@ -174,7 +179,7 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
   int32_t current = 0;
   for (int32_t y = y0; y < y1 && spanCount > 0; ++y) {
     const uint32_t* cur = current_ + static_cast<ptrdiff_t>(y) * stride_;
-    const uint32_t* prev = previous_.data() + static_cast<ptrdiff_t>(y) * stride_;
+    const uint32_t* prev = previous_ + static_cast<ptrdiff_t>(y) * stride_;
     int32_t (*next)[2] = spans[current ^ 1];
     int32_t nextCount = 0;
     for (int32_t i = 0; i < spanCount; ++i) {
@@ -439,7 +444,7 @@ void VideoEncoder::CopyCurrentToPrevious() {
   if (!examinedWholeScreen_) {
     // Tiles outside the examined area were not compared: take every row.
     for (int32_t y = 0; y < height_; ++y) {
-      std::memcpy(previous_.data() + static_cast<ptrdiff_t>(y) * stride_, current_ + static_cast<ptrdiff_t>(y) * stride_,
+      std::memcpy(previous_ + static_cast<ptrdiff_t>(y) * stride_, current_ + static_cast<ptrdiff_t>(y) * stride_,
                   static_cast<size_t>(width_) * 4);
     }
     return;
@@ -462,7 +467,7 @@ void VideoEncoder::CopyCurrentToPrevious() {
     const auto bytes = static_cast<size_t>(last.x1 - first.x0) * 4;
     for (int32_t y = first.y0; y < first.y1; ++y) {
       const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride_ + first.x0;
-      std::memcpy(previous_.data() + at, current_ + at, bytes);
+      std::memcpy(previous_ + at, current_ + at, bytes);
     }
   });
 }

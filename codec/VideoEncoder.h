@@ -183,7 +183,8 @@ class VideoEncoder {
   int32_t workers_ = 1;
   std::unique_ptr<ThreadPool> pool_;
 
-  std::vector<uint32_t> previous_;
+  std::vector<uint32_t> previousStorage_;
+  uint32_t* previous_ = nullptr;  // within previousStorage_, 64-byte aligned
   const uint32_t* current_ = nullptr;
   bool examinedWholeScreen_ = false;
   bool refreshEveryTile_ = false;

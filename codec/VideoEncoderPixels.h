@@ -66,36 +66,52 @@ inline bool PixelsEqual(const uint32_t* a, const uint32_t* b, int32_t count) {
   return rest == 0;
 }
 
-// The index of the first pixel at which `a` and `b` differ, or `count` when all are equal.
-// Sixteen pixels (four 16-byte loads of each side) per step, so that an unchanged screen row
-// costs a few instructions per tile; the step that holds a difference is searched once.
-// SSE2 is the baseline of every build of the program (the 32-bit product is built with
-// -msse2); other targets take the portable loop.
-inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t count) {
-  int32_t i = 0;
 #if defined(__SSE2__)
+namespace pixels_detail {
+
+// Thirty-two pixels (eight 16-byte compares) per step; a step that holds a difference is
+// searched four pixels at a time. With `kAlignedB` the loads of `b` are aligned ones, which
+// the compare takes straight from memory.
+template <bool kAlignedB>
+inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t count) {
   auto equal4 = [a, b](int32_t at) {
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + at);
     return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+                           kAlignedB ? _mm_load_si128(pb) : _mm_loadu_si128(pb));
   };
-  for (; i + 16 <= count; i += 16) {
-    const __m128i e0 = equal4(i), e1 = equal4(i + 4), e2 = equal4(i + 8), e3 = equal4(i + 12);
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) == 0xFFFF) continue;
-    const __m128i quads[4] = {e0, e1, e2, e3};
-    for (int32_t k = 0;; ++k) {
-      const int mask = _mm_movemask_ps(_mm_castsi128_ps(quads[k]));
-      if (mask != 0xF) return i + 4 * k + __builtin_ctz(static_cast<unsigned>(~mask));
-    }
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m128i all = equal4(i);
+    for (int32_t k = 4; k < 32; k += 4) all = _mm_and_si128(all, equal4(i + k));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
   }
   for (; i + 4 <= count; i += 4) {
     const int mask = _mm_movemask_ps(_mm_castsi128_ps(equal4(i)));
     if (mask != 0xF) return i + __builtin_ctz(static_cast<unsigned>(~mask));
   }
-#endif
   for (; i < count; ++i) {
     if (a[i] != b[i]) return i;
   }
   return count;
+}
+
+}  // namespace pixels_detail
+#endif
+
+// The index of the first pixel at which `a` and `b` differ, or `count` when all are equal.
+// Wide steps without a branch inside, so that an unchanged screen row costs a few
+// instructions per tile. SSE2 is the baseline of every build of the program (the 32-bit
+// product is built with -msse2); other targets take the portable loop.
+inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t count) {
+#if defined(__SSE2__)
+  if (reinterpret_cast<uintptr_t>(b) % 16 == 0) return pixels_detail::FirstDifference<true>(a, b, count);
+  return pixels_detail::FirstDifference<false>(a, b, count);
+#else
+  for (int32_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return count;
+#endif
 }
 
 // The index of the first of `count` pixels that is not `value`, or `count`: the length of a

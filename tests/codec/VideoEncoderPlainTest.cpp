@@ -114,7 +114,7 @@ std::vector<Step> WidthNoMultipleOfSixteen() {
 }
 
 std::vector<Step> OnePixelPerTile() {
-  std::vector<Step> steps{{Desktop(200, 120), {}, {}, false}};
+  std::vector<Step> steps{{Desktop(200, 120, 1), {}, {}, false}};  // rows of 201 pixels: unaligned
   for (int round = 0; round < 3; ++round) {
     Picture p = steps.back().picture;
     for (int32_t ty = 0; ty * 16 < p.height; ++ty)
