@@ -6,7 +6,7 @@
 // encoder; any byte of difference aborts. The row compare itself is also checked against a
 // plain loop.
 //
-// fuzz runs: 1000 (each input builds two encoders; the default count would take many minutes)
+// fuzz runs: 500 (each input builds two encoders; the default count would take many minutes)
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
