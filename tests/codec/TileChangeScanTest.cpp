@@ -1,4 +1,4 @@
-// The pieces of the encoder's change detection and cache look-up: the row compare that finds
+// What the encoder's change detection and cache look-up are built on: the row compare that finds
 // a tile's first difference, and the tile hash read straight from the frame.
 #include <gtest/gtest.h>
 #include <xxhash.h>
