@@ -12,9 +12,17 @@ ApplicationShell::ApplicationShell(const ShellRole& role, double helloVersion)
 ApplicationShell::~ApplicationShell() { Finish(); }
 
 int ApplicationShell::Start(HINSTANCE instance) {
+  Prepare(instance);
+  return Connect();
+}
+
+void ApplicationShell::Prepare(HINSTANCE instance) {
   InitLog(true, role_.logTag);
   InitDpiSupport();
   RegisterWindowClass(instance);
+}
+
+int ApplicationShell::Connect() {
   const int result = connection_.Connect(role_.processType, helloVersion_);
   connected_ = result == kConnectDone;
   if (!connected_) TLOG(kLogWarning, "No connection to the background process (result %d)", result);
@@ -38,11 +46,11 @@ void ApplicationShell::ReplyLoop(HWND window, const RecordHandler& handler) {
   ::PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
-void ApplicationShell::RunMessageLoop(HWND dialogWindow) {
+int ApplicationShell::RunMessageLoop(HWND dialogWindow) {
   MSG msg;
   for (;;) {
     const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) break;
+    if (got == 0 || got == -1) return got;
     if (role_.dialogLoop && dialogWindow != nullptr && ::IsWindow(dialogWindow) &&
         ::IsDialogMessageW(dialogWindow, &msg)) {
       continue;

@@ -52,11 +52,16 @@ class ApplicationShell {
 
   // Log, dpi support and window class, then the connection; the ServiceConnection result.
   int Start(HINSTANCE instance);
+  // Only the first half of Start: log, dpi support and window class. For a process that
+  // connects later (Connect) or never.
+  void Prepare(HINSTANCE instance);
+  // The second half: the connection; the ServiceConnection result.
+  int Connect();
   // The reply thread, guarded like every thread; WM_CLOSE goes to `window` when it ends.
   void StartReplyThread(HWND window, RecordHandler handler);
-  // GetMessageW until it returns 0 or -1; `dialogWindow` gets keyboard navigation in the
-  // "dialog" loop.
-  void RunMessageLoop(HWND dialogWindow);
+  // GetMessageW until it returns 0 or -1, which it returns; `dialogWindow` gets keyboard
+  // navigation in the "dialog" loop.
+  int RunMessageLoop(HWND dialogWindow);
   // SignalClosed, join the reply thread, Close. Idempotent.
   void Finish();
 

@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "apps/win/DebugEncodeDecodeTool.h"
+#include "apps/win/DialogApplication.h"
 #include "apps/win/MainApplication.h"
 #include "apps/win/MaintenanceRoles.h"
 #include "apps/win/PendingRoles.h"

@@ -6,6 +6,7 @@
 #include "apps/win/MaintenanceRoles.h"
 
 #include "apps/win/Main.h"
+#include "apps/win/DialogApplication.h"
 #include "apps/win/PendingRoles.h"
 #include "core/ChannelRecords.h"
 #include "core/win/ProcessUtils.h"

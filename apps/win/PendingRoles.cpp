@@ -1,7 +1,6 @@
 #include "apps/win/PendingRoles.h"
 
 #include "core/Log.h"
-#include "core/win/WinText.h"
 
 namespace torvix {
 namespace {
@@ -22,16 +21,11 @@ int RunSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kSettings, "
 int RunLocalSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kLocalSettings, "The personal settings window"); }
 int RunUninstallRole() { return 0; }
 int RunUpdateDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The update message"); }
-int RunInstallDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The installation message"); }
 int RunUpdaterWindow(HINSTANCE, bool, const std::string&, const std::string&) {
   return NotAvailable(true, log_tag::kUpdater, "Updating");
 }
 bool InstallProgram() { return false; }
 bool UninstallProgram() { return false; }
 bool SetMachineWideStartFlag(const char*) { return false; }
-
-void ShowStandaloneInfo(const char* text) {
-  ::MessageBoxW(nullptr, Utf8ToWideString(text).c_str(), L"Torvix", MB_OK | MB_ICONINFORMATION);
-}
 
 }  // namespace torvix

@@ -22,7 +22,6 @@ int RunSettingsRole(HINSTANCE instance);
 int RunLocalSettingsRole(HINSTANCE instance);
 int RunUninstallRole();
 int RunUpdateDialogRole(HINSTANCE instance);
-int RunInstallDialogRole(HINSTANCE instance);
 
 // Pieces the maintenance modes call that are not part of this build yet; each reports
 // failure (false) or that it is not available.
@@ -33,8 +32,5 @@ bool SetMachineWideStartFlag(const char* flag);
 // The updater's window, after the background process has been stopped.
 int RunUpdaterWindow(HINSTANCE instance, bool serviceFlavour, const std::string& download,
                      const std::string& installedName);
-
-// A one-message window of its own, not tied to a background process.
-void ShowStandaloneInfo(const char* text);
 
 }  // namespace torvix

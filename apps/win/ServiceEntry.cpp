@@ -8,6 +8,7 @@
 
 #include "apps/win/BackgroundRunner.h"
 #include "apps/win/Main.h"
+#include "apps/win/DialogApplication.h"
 #include "apps/win/PendingRoles.h"
 #include "core/Log.h"
 #include "core/ProcessFlags.h"

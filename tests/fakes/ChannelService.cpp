@@ -2,7 +2,10 @@
 // connection the way the session handler's tick does (a poll every 16 ms).
 //
 // Usage: ChannelService <out-file> [--global] [--greet] [--limited] [--script <cue-file>] [--hold]
+//                       [--drop]
 //   --global  listen as the Windows service does (every object name with "Global\")
+//   --drop    close every channel right after accepting it (a background process that goes
+//             at the worst moment)
 //   --limited every process counts as not elevated (Wine runs every process elevated)
 //   --greet   send each accepted process a record of an unknown kind (99), then a backend
 //             state record (kind 2)
@@ -13,6 +16,13 @@
 //               "lastconn FILE"   FILE's bytes become the user's "last_connections.conf",
 //                                 then a last-connections-changed record (kind 12)
 //               "profile"         a profile-changed record (kind 14)
+//               "settings MODE HOST PORT USER PASSWORD UNATTENDED"  a settings record (kind 6)
+//               "open ALIAS PROXY"  an open-settings record (kind 7) with these two bytes
+//               "alias CODE"      an alias answer (kind 10)
+//               "burst N"         N backend state and N settings records, one after the
+//                                 other without waiting: the i-th state has state 2 and the
+//                                 alias "@burst<i>", the i-th settings record mode 2, host
+//                                 "host<i>", port i, user and password empty
 //               "release"         acknowledge the request held by --hold
 //   --hold    the first session control record stays in the slot until "release"
 // Output: one line per event, appended to <out-file> and flushed at once:
@@ -20,6 +30,12 @@
 //   "accepted type=T pid=P session=S elevated=0|1"
 //   "control pid=P command=C id=ID address=A hash=H name=N"   (a session control record)
 //   "recv pid=P kind=K size=N"   (N: payload length of data records, else 0)
+//   "open pid=P alias=A proxy=P"           (an open-settings record; written before it is
+//                                           acknowledged)
+//   "settings pid=P proxy=B unattended=B mode=M host=H port=P user=U password=W set=B hash=H
+//    clean=1|0"                            (a settings record; clean: every byte outside
+//                                           those fields, and every text's padding, is 0)
+//   "alias pid=P code=C register=B text=T" (an alias record)
 //   "gone pid=P"                 (the process closed its side, or ended)
 //   "wrote last_connections.conf 1|0"
 //   "sent kind=K result=R"       (R: the mailbox write result, 0 written, 2 time-out, ...)
@@ -71,6 +87,56 @@ bool holdFirstControl = false;
 std::atomic<bool> holdReleased{false};
 HANDLE releaseEvent = nullptr;
 
+// Whether the text field holds a terminated text followed only by zero bytes.
+template <size_t N>
+bool ZeroPadded(const char (&field)[N]) {
+  const size_t length = torvix::FieldText(field).size();
+  if (length >= N) return false;
+  for (size_t i = length; i < N; ++i) {
+    if (field[i] != 0) return false;
+  }
+  return true;
+}
+
+// The lines of the records the settings windows and the tray write.
+void ReportSettingsRecords(const std::string& pid, std::span<const uint8_t> slot) {
+  using torvix::FieldText;
+  switch (torvix::RecordKindOf(slot)) {
+    case torvix::kRecordOpenSettings: {
+      torvix::OpenSettingsRecord open;
+      if (torvix::CopyRecord(slot, open)) {
+        Say("open pid=" + pid + " alias=" + std::to_string(open.showAlias) + " proxy=" + std::to_string(open.showProxy));
+      }
+      break;
+    }
+    case torvix::kRecordSettings: {
+      torvix::SettingsRecord r;
+      if (!torvix::CopyRecord(slot, r)) break;
+      bool clean = r.partFlag1 == 0 && r.partFlag4 == 0 && r.hasAlias == 0 && ZeroPadded(r.proxyHost) &&
+                   ZeroPadded(r.proxyPort) && ZeroPadded(r.proxyUser) && ZeroPadded(r.proxyPassword) &&
+                   ZeroPadded(r.unattendedHash);
+      for (uint8_t b : r.zero) clean = clean && b == 0;
+      for (uint8_t b : r.unused) clean = clean && b == 0;
+      Say("settings pid=" + pid + " proxy=" + std::to_string(r.proxyValid) + " unattended=" +
+          std::to_string(r.unattendedValid) + " mode=" + std::to_string(r.proxyMode) + " host=" + FieldText(r.proxyHost) +
+          " port=" + FieldText(r.proxyPort) + " user=" + FieldText(r.proxyUser) + " password=" +
+          FieldText(r.proxyPassword) + " set=" + std::to_string(r.unattended) + " hash=" + FieldText(r.unattendedHash) +
+          " clean=" + (clean ? "1" : "0"));
+      break;
+    }
+    case torvix::kRecordAlias: {
+      torvix::AliasRecord r;
+      if (torvix::CopyRecord(slot, r)) {
+        Say("alias pid=" + pid + " code=" + std::to_string(r.code) + " register=" + std::to_string(r.registerAlias) +
+            " text=" + FieldText(r.alias));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 void ReaderThread(torvix::BackendChannel* channel) {
   const std::string pid = std::to_string(channel->processId);
   while (channel->fromProcess.WaitReadable() == torvix::kChannelDone) {
@@ -82,6 +148,7 @@ void ReaderThread(torvix::BackendChannel* channel) {
       size = payload.size();
       channel->toProcess.WriteInPlace([payload](std::span<uint8_t> to) { return torvix::WriteDataRecord(to, payload); });
     }
+    ReportSettingsRecords(pid, slot);
     torvix::SessionControlRecord control;
     if (kind == torvix::kRecordSessionControl && torvix::CopyRecord(slot, control)) {
       Say("control pid=" + pid + " command=" + std::to_string(control.command) + " id=" +
@@ -148,6 +215,45 @@ void RunCue(const std::string& line, torvix::BackendChannel* channel) {
     record->released = static_cast<uint8_t>(released);
     record->outgoing = 1;
     Sent(channel, record->kind, channel->toProcess.Write(record.get(), sizeof *record));
+  } else if (command == "settings") {
+    auto record = std::make_unique<torvix::SettingsRecord>();
+    std::string host, port, user, password;
+    unsigned unattended = 0;
+    words >> record->proxyMode >> host >> port >> user >> password >> unattended;
+    torvix::SetFieldText(record->proxyHost, Text(host));
+    torvix::SetFieldText(record->proxyPort, Text(port));
+    torvix::SetFieldText(record->proxyUser, Text(user));
+    torvix::SetFieldText(record->proxyPassword, Text(password));
+    record->unattended = static_cast<uint8_t>(unattended);
+    Sent(channel, record->kind, channel->toProcess.Write(record.get(), sizeof *record));
+  } else if (command == "open") {
+    torvix::OpenSettingsRecord record;
+    unsigned alias = 0, proxy = 0;
+    words >> alias >> proxy;
+    record.showAlias = static_cast<uint8_t>(alias);
+    record.showProxy = static_cast<uint8_t>(proxy);
+    Sent(channel, record.kind, channel->toProcess.Write(&record, sizeof record));
+  } else if (command == "alias") {
+    torvix::AliasRecord record;
+    words >> record.code;
+    Sent(channel, record.kind, channel->toProcess.Write(&record, sizeof record));
+  } else if (command == "burst") {
+    int count = 0;
+    words >> count;
+    int result = torvix::kChannelDone;
+    for (int i = 1; i <= count && result == torvix::kChannelDone; ++i) {
+      torvix::BackendStateRecord state;
+      state.controllerState = 2;
+      torvix::SetFieldText(state.ownAddress, "123456789");
+      torvix::SetFieldText(state.alias, "@burst" + std::to_string(i));
+      result = channel->toProcess.Write(&state, sizeof state);
+      auto settings = std::make_unique<torvix::SettingsRecord>();
+      settings->proxyMode = 2;
+      torvix::SetFieldText(settings->proxyHost, "host" + std::to_string(i));
+      torvix::SetFieldText(settings->proxyPort, std::to_string(i));
+      if (result == torvix::kChannelDone) result = channel->toProcess.Write(settings.get(), sizeof *settings);
+    }
+    Sent(channel, torvix::kRecordSettings, result);
   } else if (command == "lastconn" || command == "profile") {
     const uint8_t kind = command == "lastconn" ? torvix::kRecordLastConnectionsChanged : torvix::kRecordProfileChanged;
     Sent(channel, kind, channel->toProcess.Write(&kind, 1));
@@ -189,6 +295,7 @@ int Run(int argc, char** argv) {
   if (out == nullptr) return 4;
   torvix::InitLogAt(std::string(argv[1]) + ".log", "TorvixTestServiceLog", "Test");
   bool greet = false;
+  bool drop = false;
   LimitedRights limited;
   std::unique_ptr<torvix::ScopedRightsCheck> rights;
   std::string cueFile;
@@ -203,6 +310,7 @@ int Run(int argc, char** argv) {
     if (option == "--lifetime" && i + 1 < argc) lifetimeMs = std::strtoull(argv[++i], nullptr, 10) * 1000;
     if (option == "--global") torvix::machineWideChannel = true;
     if (option == "--greet") greet = true;
+    if (option == "--drop") drop = true;
     if (option == "--limited") rights = std::make_unique<torvix::ScopedRightsCheck>(limited);
   }
   torvix::BackendHandler handler;
@@ -228,6 +336,12 @@ int Run(int argc, char** argv) {
       if (auto channel = handler.Accept()) {
         Say("accepted type=" + std::to_string(channel->processType) + " pid=" + std::to_string(channel->processId) +
             " session=" + std::to_string(channel->sessionId) + " elevated=" + (channel->elevated ? "1" : "0"));
+        if (drop) {
+          channel->SignalClosed();
+          channel->Close();
+          Say("dropped pid=" + std::to_string(channel->processId));
+          continue;
+        }
         if (greet) {
           const uint8_t unknown = 99;
           channel->toProcess.Write(&unknown, 1);
