@@ -15,7 +15,6 @@ int NotAvailable(bool perUser, const char* tag, const char* what) {
 
 int RunSessionElevatorRole() { return 0; }
 int RunDeviceViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The device viewer"); }
-int RunTrayRole(HINSTANCE) { return NotAvailable(true, log_tag::kTray, "The tray icon"); }
 int RunViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The remote screen viewer"); }
 int RunSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kSettings, "The settings window"); }
 int RunLocalSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kLocalSettings, "The personal settings window"); }

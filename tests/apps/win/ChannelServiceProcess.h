@@ -72,16 +72,13 @@ class ChannelServiceProcess {
   // Waits until `count` such lines exist; the `count`th, or empty.
   std::string WaitLine(const std::string& prefix, size_t count = 1,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
-    std::string found;
-    WaitUntil(
-        [&] {
-          const std::vector<std::string> lines = Lines(prefix);
-          if (lines.size() < count) return false;
-          found = lines[count - 1];
-          return true;
-        },
-        limit);
-    return found;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::vector<std::string> lines = Lines(prefix);
+      if (lines.size() >= count) return lines[count - 1];
+      if (std::chrono::steady_clock::now() >= end) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   std::string Output() const { return ReadFileBytes(out_); }
 
