@@ -48,6 +48,8 @@ class Vp8DecoderContext {
   // False, appending nothing, when the context is unusable or the bytes would not fit.
   bool Append(const uint8_t* data, size_t length);
   size_t CollectedBytes() const { return collected_; }
+  // Forgets the bytes collected so far (a picture that lost a chunk).
+  void DropCollected() { collected_ = 0; }
   // True when a picture was decoded and converted into the output.
   bool DecodeCollected();
 
@@ -66,7 +68,8 @@ class Vp8DecoderContext {
   int height_ = 0;
   int timeBaseNumerator_ = 0;
   int timeBaseDenominator_ = 0;
-  std::vector<uint8_t> input_;
+  std::unique_ptr<uint8_t[]> input_;
+  size_t inputSize_ = 0;
   size_t collected_ = 0;
   std::vector<uint32_t> output_;
 };

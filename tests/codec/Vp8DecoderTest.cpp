@@ -1,7 +1,7 @@
 #include "codec/Vp8DecoderContext.h"
 #include "codec/Vp8StreamDecoder.h"
 
-#include "tests/support/TestSupport.h"
+#include "tests/codec/Vp8Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -55,26 +55,49 @@ TEST(ConvertI420ToBgra, ChromaIsSharedByTwoByTwoPixelsAndStridesAreHonoured) {
   }
 }
 
+TEST(ConvertI420ToBgra, EveryColourAndRowWidthGivesTheReferencePixels) {
+  // For each v: rows of every y (two pixels each) over every u (one chroma row each), so all
+  // 16.7 million colours go through; then row widths that leave a tail of every length.
+  constexpr int kWidth = 512, kHeight = 512;
+  std::vector<uint8_t> y(size_t(kWidth) * kHeight), u(size_t(kWidth / 2) * (kHeight / 2)), v(u.size());
+  for (int row = 0; row < kHeight; ++row) {
+    for (int col = 0; col < kWidth; ++col) y[size_t(row) * kWidth + size_t(col)] = uint8_t(col / 2);
+  }
+  for (int row = 0; row < kHeight / 2; ++row) {
+    for (int col = 0; col < kWidth / 2; ++col) u[size_t(row) * (kWidth / 2) + size_t(col)] = uint8_t(row);
+  }
+  std::vector<uint32_t> out(y.size());
+  for (int vValue = 0; vValue < 256; ++vValue) {
+    std::fill(v.begin(), v.end(), uint8_t(vValue));
+    ConvertI420ToBgra(y.data(), kWidth, u.data(), kWidth / 2, v.data(), kWidth / 2, kWidth, kHeight, out.data(), kWidth);
+    for (int row = 0; row < kHeight; ++row) {
+      for (int col = 0; col < kWidth; col += 2) {
+        ASSERT_EQ(out[size_t(row) * kWidth + size_t(col)], test::ReferencePixel(col / 2, row / 2, vValue))
+            << "y " << col / 2 << " u " << row / 2 << " v " << vValue;
+      }
+    }
+  }
+  for (int width = 1; width <= 17; ++width) {
+    std::vector<uint32_t> narrow(size_t(width) * 3, 0x12345678);
+    ConvertI420ToBgra(y.data() + 101, kWidth, u.data() + 70, kWidth / 2, v.data(), kWidth / 2, width, 3, narrow.data(),
+                      width);
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < width; ++col) {
+        ASSERT_EQ(narrow[size_t(row) * size_t(width) + size_t(col)],
+                  test::ReferencePixel(y[size_t(row) * kWidth + 101 + size_t(col)],
+                                       u[size_t(row / 2) * (kWidth / 2) + 70 + size_t(col / 2)], 255))
+            << "width " << width << " at " << col << "," << row;
+      }
+    }
+  }
+}
+
 // The stream written by make_vp8_fixture.py: two 64 x 48 pictures of four flat quadrants.
 constexpr int kWidth = 64, kHeight = 48;
 constexpr Yuv kQuadrants[4] = {{16, 128, 128}, {235, 128, 128}, {81, 90, 240}, {145, 54, 34}};
 constexpr int kOrder[2][4] = {{0, 1, 2, 3}, {2, 0, 3, 1}};
 
-std::vector<std::string> ReadIvfFrames() {
-  const std::string file = test::ReadFileBytes(test::TestBinDir() + "/vp8-quadrants.ivf");
-  std::vector<std::string> frames;
-  if (file.size() < 32 || file.compare(0, 4, "DKIF") != 0) return frames;
-  size_t pos = 32;
-  while (pos + 12 <= file.size()) {
-    const auto* b = reinterpret_cast<const uint8_t*>(file.data() + pos);
-    const size_t size = b[0] | (b[1] << 8) | (b[2] << 16) | (size_t{b[3]} << 24);
-    pos += 12;
-    if (size > file.size() - pos) break;
-    frames.push_back(file.substr(pos, size));
-    pos += size;
-  }
-  return frames;
-}
+std::vector<std::string> ReadIvfFrames() { return test::ReadIvfFrames("vp8-quadrants.ivf"); }
 
 void ExpectQuadrants(const uint32_t* pixels, int stride, int width, int height, int picture) {
   for (int row = 0; row < height; ++row) {
