@@ -8,6 +8,7 @@
 #include "apps/win/MaintenanceRoles.h"
 #include "apps/win/PendingRoles.h"
 #include "apps/win/SessionApplication.h"
+#include "apps/win/SettingsApplication.h"
 #include "apps/win/TrayApplication.h"
 #include "apps/win/ServiceEntry.h"
 #include "core/Log.h"

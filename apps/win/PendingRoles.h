@@ -17,7 +17,6 @@ int RunSessionElevatorRole();
 int RunDeviceViewerRole(HINSTANCE instance);
 int RunViewerRole(HINSTANCE instance);
 int RunDisplayRole(HINSTANCE instance);
-int RunSettingsRole(HINSTANCE instance);
 int RunLocalSettingsRole(HINSTANCE instance);
 int RunUninstallRole();
 int RunUpdateDialogRole(HINSTANCE instance);

@@ -15,6 +15,8 @@ gets one JSON line back. Requests ("cmd"):
   clients                      -> {"connections": n, "open": [ids], "held": h}
   set    keepalive=echo|withhold, register=answer|silent|hold (hold: registrations are
          answered only at "release"), alias, relay, device_path,
+         alias_answer (the code every later register_alias is answered with, e.g. "invalid";
+         empty: registered unless another client holds the alias),
          relay_signal (the signal byte the fake relay sends to the pairs registered from now on),
          handshake=answer|silent (silent: new connections are accepted and then never get a
          word, not even the TLS handshake; "held" counts them)
@@ -93,6 +95,7 @@ class FakeControlServer:
         self.held = []         # raw sockets of connections that never get an answer
         self.held_registrations = []  # (connection, answer) kept while "register" is "hold"
         self.alias = ""
+        self.alias_answer = ""
         self.relay = relay
         self.device_path = device_path
         self.addresses = {}    # address token -> address
@@ -179,7 +182,9 @@ class FakeControlServer:
         elif kind == "register_alias":
             alias = msg.get("alias", "")
             owner = self.aliases.get(alias)
-            if owner is not None and owner != conn.address:
+            if self.alias_answer:
+                conn.send({"type": "alias_resp", "code": self.alias_answer, "local_uuid": msg.get("local_uuid")})
+            elif owner is not None and owner != conn.address:
                 conn.send({"type": "alias_resp", "code": "already_in_use", "local_uuid": msg.get("local_uuid")})
             else:
                 self.aliases[alias] = conn.address
@@ -311,7 +316,8 @@ class FakeControlServer:
             with self.lock:
                 return {"connections": self.next_ident, "open": sorted(self.connections), "held": len(self.held)}
         if cmd == "set":
-            for key in ("keepalive", "register", "alias", "relay", "device_path", "relay_signal", "handshake"):
+            for key in ("keepalive", "register", "alias", "relay", "device_path", "relay_signal", "handshake",
+                        "alias_answer"):
                 if key in request:
                     setattr(self, key, request[key])
             return {"ok": True}

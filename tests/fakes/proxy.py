@@ -3,7 +3,9 @@
 be told to fail in each way a client must handle.
 
 Usage: proxy.py --kind socks5|http --port-file FILE [--script SCRIPT] [--user U --password P]
-                [--stop-file FILE] [--lifetime SECONDS]
+                [--stop-file FILE] [--lifetime SECONDS] [--log FILE]
+With --log every tunnel made is appended to FILE as one line "tunnel HOST PORT USER" ("-" for
+no user), flushed at once.
 SOCKS5 scripts:
   ok           method 00 (no authentication) unless --user is given, then 02 with the
                user/password check; success reply with an IPv4 bound address, then the tunnel
@@ -48,6 +50,13 @@ def connect_target(host, port):
         return None
 
 
+def note_tunnel(args, host, port, user):
+    if not args.log:
+        return
+    with open(args.log, "a", encoding="utf-8") as log:
+        log.write("tunnel %s %d %s\n" % (host, port, user or "-"))
+
+
 def hold(connection):
     """Says nothing more; reads and drops whatever comes until the client closes."""
     while connection.recv(4096):
@@ -69,16 +78,18 @@ def socks5(connection, args):
         connection.sendall(b"\x04\x00")
         return
     want_auth = args.script == "auth-fail" or args.user is not None
+    user = None
     if want_auth:
         if 2 not in methods:
             connection.sendall(b"\x05\xff")
             return
         connection.sendall(b"\x05\x02")
         sub_version, user_length = recv_exactly(connection, 2)
-        user = recv_exactly(connection, user_length)
+        user_bytes = recv_exactly(connection, user_length)
         password = recv_exactly(connection, recv_exactly(connection, 1)[0])
-        good = (args.script != "auth-fail" and sub_version == 1 and user == (args.user or "").encode()
+        good = (args.script != "auth-fail" and sub_version == 1 and user_bytes == (args.user or "").encode()
                 and password == (args.password or "").encode())
+        user = user_bytes.decode("utf-8", "replace")
         connection.sendall(b"\x01\x00" if good else b"\x01\x01")
         if not good:
             return
@@ -101,6 +112,7 @@ def socks5(connection, args):
     if target is None:
         connection.sendall(b"\x05\x02\x00\x01" + bytes(6))
         return
+    note_tunnel(args, host, port, user)
     if args.script == "bound-name":
         name = b"bound.proxy.test"
         connection.sendall(b"\x05\x00\x00\x03" + bytes([len(name)]) + name + b"\x04\xd2")
@@ -160,6 +172,7 @@ def http(connection, args):
     if target is None:
         connection.sendall(canned["403"])
         return
+    note_tunnel(args, *split_authority(authority), args.user)
     connection.sendall(b"HTTP/1.1 200 Connection established\r\nProxy-Agent: fake\r\nX-Test: 1\r\n\r\n")
     fake_common.pipe(connection, target)
 
@@ -170,6 +183,7 @@ def main():
     parser.add_argument("--script", default="ok")
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--log")
     args = parser.parse_args()
     handler = socks5 if args.kind == "socks5" else http
     fake_common.serve(fake_common.listen(), args, lambda connection: handler(connection, args))

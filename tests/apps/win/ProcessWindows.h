@@ -97,20 +97,35 @@ inline void ClickControl(HWND control) {
   Settle(control);
 }
 
-// Clicks into the field, selects what it holds and types `text` over it.
-inline void TypeOver(HWND field, const std::wstring& text) {
+// The control that has the keyboard focus in the window's thread.
+inline HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// Clicks into the field and empties it as a user does: all selected, then Delete. The click
+// is taken (the field has the focus) before the selection, which the click would undo.
+inline void ClickAndEmpty(HWND field) {
   ClickControl(field);
-  SendBounded(field, EM_SETSEL, 0, -1);
-  if (text.empty()) {
+  WaitUntil([&] { return FocusOf(field) == field; }, std::chrono::seconds(5));
+  for (int attempt = 0; attempt < 3 && !WindowTextOf(field).empty(); ++attempt) {
+    ::Sleep(100);
+    SendBounded(field, EM_SETSEL, 0, -1);
     TapKey(VK_DELETE);
-  } else {
-    TypeText(text);
+    WaitUntil([&] { return WindowTextOf(field).empty(); }, std::chrono::seconds(2));
   }
+}
+
+// Clicks into the field, empties it and types `text`.
+inline void TypeOver(HWND field, const std::wstring& text) {
+  ClickAndEmpty(field);
+  if (!text.empty()) TypeText(text);
   WaitUntil([&] { return WindowTextOf(field) == text; }, std::chrono::seconds(10));
   Settle(field);
 }
 
-// Puts `text` on the clipboard and pastes it into the field with Ctrl+V, over its text.
+// Puts `text` on the clipboard, empties the field and pastes the text into it with Ctrl+V.
 inline void PasteOver(HWND field, const std::wstring& text) {
   if (::OpenClipboard(nullptr)) {
     ::EmptyClipboard();
@@ -122,11 +137,11 @@ inline void PasteOver(HWND field, const std::wstring& text) {
     }
     ::CloseClipboard();
   }
-  ClickControl(field);
-  SendBounded(field, EM_SETSEL, 0, -1);
+  ClickAndEmpty(field);
   Key(VK_CONTROL, true);
   TapKey('V');
   Key(VK_CONTROL, false);
+  WaitUntil([&] { return !WindowTextOf(field).empty(); }, std::chrono::seconds(5));
   Settle(field);
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/ui/display/ScreenPixels.h"
@@ -50,8 +51,11 @@ inline ScreenShot StillShot(const RECT& r) {
 inline std::string KeepWindowShot(HWND window, const std::string& name) {
   RECT r{};
   ::GetWindowRect(window, &r);
+  // Only what is on the screen.
   r.left = r.left < 0 ? 0 : r.left;
   r.top = r.top < 0 ? 0 : r.top;
+  r.right = std::min<LONG>(r.right, ::GetSystemMetrics(SM_CXSCREEN));
+  r.bottom = std::min<LONG>(r.bottom, ::GetSystemMetrics(SM_CYSCREEN));
   return StillShot(r).Keep(name, ScreenDpi());
 }
 
