@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "apps/win/ControllerApplication.h"
 #include "apps/win/DebugEncodeDecodeTool.h"
 #include "apps/win/DialogApplication.h"
 #include "apps/win/MainApplication.h"

@@ -15,7 +15,6 @@ int NotAvailable(bool perUser, const char* tag, const char* what) {
 
 int RunSessionElevatorRole() { return 0; }
 int RunDeviceViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The device viewer"); }
-int RunViewerRole(HINSTANCE) { return NotAvailable(true, log_tag::kController, "The remote screen viewer"); }
 int RunLocalSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kLocalSettings, "The personal settings window"); }
 int RunUninstallRole() { return 0; }
 int RunUpdateDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The update message"); }

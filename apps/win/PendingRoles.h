@@ -15,7 +15,6 @@ inline constexpr int kMainWindowRefusedAsNewer = 2;
 int RunProblemReportRole(HINSTANCE instance, bool afterCrash);
 int RunSessionElevatorRole();
 int RunDeviceViewerRole(HINSTANCE instance);
-int RunViewerRole(HINSTANCE instance);
 int RunDisplayRole(HINSTANCE instance);
 int RunLocalSettingsRole(HINSTANCE instance);
 int RunUninstallRole();

@@ -5,6 +5,7 @@
 #include <climits>
 #include <ctime>
 
+#include "apps/win/ReversalRequest.h"
 #include "codec/MotionSearch.h"
 #include "core/ConfigFiles.h"
 #include "core/Log.h"
@@ -239,32 +240,7 @@ void SessionApplication::OnElevationRequested() { connection_.SendSessionCommand
 
 void SessionApplication::OnReverseDirection(bool identityGiven, const std::string& name,
                                             const std::vector<uint8_t>& picture) {
-  if (!connection_.IsAlive()) return;
-  SessionControlRecord header;
-  std::vector<uint8_t> own;
-  std::span<const uint8_t> behind;
-  if (identityGiven) {
-    header = BuildReversalRecord(sessionId_, true, name);
-    behind = FitRecordPicture(picture);
-    if (behind.size() != picture.size()) {
-      TLOG(kLogWarning, "Reversal picture of %u bytes left out", static_cast<unsigned>(picture.size()));
-    }
-  } else {
-    LocalConfig config;
-    std::string displayName;
-    {
-      std::lock_guard<std::mutex> lock(config.mutex);
-      config.Load();
-      displayName = config.displayName;
-    }
-    if (displayName.empty()) displayName = GetInteractiveUserName();
-    header = BuildReversalRecord(sessionId_, false, displayName);
-    own.resize(kProfilePictureLimit);
-    own.resize(ReadProfilePicture(own.data()));
-    behind = own;
-  }
-  connection_.Upstream().WriteInPlace(
-      [&](std::span<uint8_t> slot) { return WriteSessionControlRecord(slot, header, behind); });
+  WriteReversalRequest(connection_, sessionId_, identityGiven, name, picture);
 }
 
 void SessionApplication::OnScreenSelected(int32_t screen) {
