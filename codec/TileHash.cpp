@@ -1,7 +1,11 @@
 #include "codec/TileHash.h"
 
-#include <cstddef>
+#include <algorithm>
 #include <cstring>
+
+#if TORVIX_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace torvix {
 
@@ -10,30 +14,17 @@ namespace {
 constexpr uint32_t kPrime1 = 0x9E3779B1u;
 constexpr uint32_t kPrime2 = 0x85EBCA77u;
 constexpr uint32_t kPrime3 = 0xC2B2AE3Du;
+// The four lanes before the first round.
+constexpr uint32_t kStart[4] = {kPrime1 + kPrime2, kPrime2, 0, 0u - kPrime1};
 
 constexpr uint32_t RotateLeft(uint32_t v, int bits) { return (v << bits) | (v >> (32 - bits)); }
 
 inline uint32_t Round(uint32_t lane, uint32_t input) { return RotateLeft(lane + input * kPrime2, 13) * kPrime1; }
 
-}  // namespace
-
-uint32_t TileHash(const uint32_t* topLeft, int32_t stride, int32_t rows) {
-  // At least one 64-byte row, so the four-lane loop always runs and no tail of fewer than 16
-  // bytes is ever left.
-  uint32_t v1 = kPrime1 + kPrime2;
-  uint32_t v2 = kPrime2;
-  uint32_t v3 = 0;
-  uint32_t v4 = 0u - kPrime1;
-  for (int32_t y = 0; y < rows; ++y) {
-    const uint32_t* row = topLeft + static_cast<ptrdiff_t>(y) * stride;
-    for (int32_t x = 0; x < 16; x += 4) {
-      v1 = Round(v1, row[x]);
-      v2 = Round(v2, row[x + 1]);
-      v3 = Round(v3, row[x + 2]);
-      v4 = Round(v4, row[x + 3]);
-    }
-  }
-  uint32_t h = RotateLeft(v1, 1) + RotateLeft(v2, 7) + RotateLeft(v3, 12) + RotateLeft(v4, 18);
+// At least one 64-byte row, so the four-lane loop always runs and no tail of fewer than 16
+// bytes is ever left.
+uint32_t Finish(const uint32_t lanes[4], int32_t rows) {
+  uint32_t h = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) + RotateLeft(lanes[3], 18);
   h += static_cast<uint32_t>(rows) * 64u;
   h ^= h >> 15;
   h *= kPrime2;
@@ -41,6 +32,94 @@ uint32_t TileHash(const uint32_t* topLeft, int32_t stride, int32_t rows) {
   h *= kPrime3;
   h ^= h >> 16;
   return h;
+}
+
+#if TORVIX_HAVE_AVX2_KERNELS
+// Two tiles per register, the four lanes of one in each half; kPairs registers side by side,
+// so that the multiplications of several tiles overlap instead of waiting on each other.
+template <int kPairs>
+TORVIX_AVX2_KERNEL void HashTilePairs(const uint32_t* const* tops, int32_t stride, int32_t rows, uint32_t* hashes) {
+  const __m256i prime1 = _mm256_set1_epi32(static_cast<int32_t>(kPrime1));
+  const __m256i prime2 = _mm256_set1_epi32(static_cast<int32_t>(kPrime2));
+  __m256i lanes[kPairs];
+  for (int p = 0; p < kPairs; ++p) {
+    lanes[p] = _mm256_setr_epi32(static_cast<int32_t>(kStart[0]), static_cast<int32_t>(kStart[1]),
+                                 static_cast<int32_t>(kStart[2]), static_cast<int32_t>(kStart[3]),
+                                 static_cast<int32_t>(kStart[0]), static_cast<int32_t>(kStart[1]),
+                                 static_cast<int32_t>(kStart[2]), static_cast<int32_t>(kStart[3]));
+  }
+  for (int32_t y = 0; y < rows; ++y) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * stride;
+    for (int32_t x = 0; x < 16; x += 4) {
+      for (int p = 0; p < kPairs; ++p) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tops[2 * p] + row + x));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tops[2 * p + 1] + row + x));
+        const __m256i input = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        __m256i lane = _mm256_add_epi32(lanes[p], _mm256_mullo_epi32(input, prime2));
+        lane = _mm256_or_si256(_mm256_slli_epi32(lane, 13), _mm256_srli_epi32(lane, 19));
+        lanes[p] = _mm256_mullo_epi32(lane, prime1);
+      }
+    }
+  }
+  for (int p = 0; p < kPairs; ++p) {
+    uint32_t both[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(both), lanes[p]);
+    hashes[2 * p] = Finish(both, rows);
+    hashes[2 * p + 1] = Finish(both + 4, rows);
+  }
+}
+
+// Up to eight tiles; a lone last one of an odd count is hashed twice in one register.
+TORVIX_AVX2_KERNEL void HashTilesAvx2(const uint32_t* const* tops, size_t count, int32_t stride, int32_t rows,
+                                      uint32_t* hashes) {
+  const uint32_t* padded[8];
+  uint32_t out[8];
+  std::copy(tops, tops + count, padded);
+  if (count % 2 != 0) padded[count] = tops[count - 1];
+  switch ((count + 1) / 2) {
+    case 1: HashTilePairs<1>(padded, stride, rows, out); break;
+    case 2: HashTilePairs<2>(padded, stride, rows, out); break;
+    case 3: HashTilePairs<3>(padded, stride, rows, out); break;
+    default: HashTilePairs<4>(padded, stride, rows, out); break;
+  }
+  std::copy(out, out + count, hashes);
+}
+#endif
+
+}  // namespace
+
+uint32_t TileHash(const uint32_t* topLeft, int32_t stride, int32_t rows) {
+  uint32_t lanes[4] = {kStart[0], kStart[1], kStart[2], kStart[3]};
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint32_t* row = topLeft + static_cast<ptrdiff_t>(y) * stride;
+    for (int32_t x = 0; x < 16; x += 4) {
+      lanes[0] = Round(lanes[0], row[x]);
+      lanes[1] = Round(lanes[1], row[x + 1]);
+      lanes[2] = Round(lanes[2], row[x + 2]);
+      lanes[3] = Round(lanes[3], row[x + 3]);
+    }
+  }
+  return Finish(lanes, rows);
+}
+
+void TileRowHashes(const uint32_t* rowTop, int32_t stride, int32_t rows, const int32_t* columns, size_t count,
+                   uint32_t* hashes, VectorWidth width) {
+  size_t i = 0;
+#if TORVIX_HAVE_AVX2_KERNELS
+  // A lone tile is hashed faster by the scalar lanes, whose multiplications wait less.
+  if (width == VectorWidth::k256) {
+    while (count - i >= 2) {
+      const size_t group = std::min<size_t>(8, count - i);
+      const uint32_t* tops[8];
+      for (size_t k = 0; k < group; ++k) tops[k] = rowTop + static_cast<ptrdiff_t>(columns[i + k]) * 16;
+      HashTilesAvx2(tops, group, stride, rows, hashes + i);
+      i += group;
+    }
+  }
+#else
+  (void)width;
+#endif
+  for (; i < count; ++i) hashes[i] = TileHash(rowTop + static_cast<ptrdiff_t>(columns[i]) * 16, stride, rows);
 }
 
 }  // namespace torvix

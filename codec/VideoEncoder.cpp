@@ -95,6 +95,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::Create(const ScreenInfo& screen, int
   if (!encoder->pool_) return nullptr;
   encoder->pool_->SetContext(encoder.get());
   encoder->workers_ = workers;
+  encoder->vectors_ = options.vectors == VectorWidth::k256 && Avx2Available() ? VectorWidth::k256 : VectorWidth::k128;
   return encoder;
 }
 
@@ -218,12 +219,17 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
     for (int32_t col = areaCol0_; col <= areaCol1_; ++col) states[col].hit = 0;
     return;
   }
-  const uint32_t* top = current_ + static_cast<ptrdiff_t>(y0) * stride_;
+  int32_t hashed[kMaxScreenSide / kTileSize + 1];
+  uint32_t hashes[kMaxScreenSide / kTileSize + 1];
+  size_t count = 0;
   for (int32_t col = areaCol0_; col <= areaCol1_; ++col) {
-    TileState& state = states[col];
-    state.hit = 0;
-    if (state.changed == 0 || col == tilesAcross_ - 1) continue;
-    state.hash = TileHash(top + col * kTileSize, stride_, y1 - y0);
+    states[col].hit = 0;
+    if (states[col].changed != 0 && col != tilesAcross_ - 1) hashed[count++] = col;
+  }
+  TileRowHashes(current_ + static_cast<ptrdiff_t>(y0) * stride_, stride_, y1 - y0, hashed, count, hashes, vectors_);
+  for (size_t i = 0; i < count; ++i) {
+    TileState& state = states[hashed[i]];
+    state.hash = hashes[i];
     state.hit = cache_.Lookup(state.hash) ? 1 : 0;
   }
 }

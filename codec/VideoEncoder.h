@@ -41,6 +41,7 @@
 #include "codec/MotionSearch.h"
 #include "codec/ThreadPool.h"
 #include "codec/TileCacheIndex.h"
+#include "codec/VectorSupport.h"
 #include "codec/VideoEncoderFrameHeader.h"
 #include "codec/VideoEncoderTiles.h"
 #include "core/PixelRect.h"
@@ -80,6 +81,8 @@ class VideoEncoder {
   struct Options {
     int32_t workerCount = 0;          // 0: ThreadPool::DefaultWorkerCount()
     SimpleRandom* random = nullptr;   // null: the process's generator
+    // The widest kernels the encoder may use (it never uses more than Avx2Available() allows).
+    VectorWidth vectors = WidestVectors();
   };
 
   static std::unique_ptr<VideoEncoder> Create(const ScreenInfo& screen, int32_t rowPitch, TileCacheIndex& cache,
@@ -110,6 +113,7 @@ class VideoEncoder {
   void RefreshEveryTile() { refreshEveryTile_ = true; }
 
   int32_t WorkerCount() const { return workers_; }
+  VectorWidth Vectors() const { return vectors_; }
   const ScreenInfo& Screen() const { return screen_; }
 
   // The kind of every changed tile of the last produced frame, for diagnostics and the
@@ -181,6 +185,7 @@ class VideoEncoder {
   SimpleRandom& random_;
   const TileQuantiser quantiser_;
   int32_t workers_ = 1;
+  VectorWidth vectors_ = VectorWidth::k128;
   std::unique_ptr<ThreadPool> pool_;
 
   std::vector<uint32_t> previousStorage_;

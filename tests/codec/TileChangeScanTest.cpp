@@ -55,5 +55,32 @@ TEST(TileHashTest, EqualsXxh32OfTheJoinedRows) {
   EXPECT_EQ(TileHash(zero.data(), 16, 16), XXH32(zero.data(), 1024, 0));
 }
 
+TEST(TileHashTest, RowsOfTilesHashLikeEachTileAlone) {
+  // Every count of tiles up to two groups of eight and a rest, in any order of columns, one
+  // of them twice, with every vector width this processor runs.
+  std::mt19937 random(3);
+  const int32_t stride = 16 * 20 + 3;
+  std::vector<uint32_t> frame(size_t(stride) * 16);
+  for (auto& p : frame) p = random();
+  std::vector<VectorWidth> widths{VectorWidth::k128};
+  if (Avx2Available()) widths.push_back(VectorWidth::k256);
+  for (VectorWidth width : widths) {
+    for (int32_t rows : {16, 5}) {
+      for (size_t count = 0; count <= 19; ++count) {
+        std::vector<int32_t> columns;
+        for (size_t i = 0; i < count; ++i) columns.push_back(int32_t((i * 7 + 3) % 20));
+        if (count > 2) columns[1] = columns[0];
+        std::vector<uint32_t> hashes(count + 1, 0xDEADBEEFu);
+        TileRowHashes(frame.data(), stride, rows, columns.data(), count, hashes.data(), width);
+        for (size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(hashes[i], TileHash(frame.data() + columns[i] * 16, stride, rows))
+              << "width " << int(width) << " rows " << rows << " count " << count << " tile " << i;
+        }
+        EXPECT_EQ(hashes[count], 0xDEADBEEFu) << "nothing written behind the last hash";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace torvix

@@ -2,7 +2,7 @@
 // hashes read from the frame, the one-pixel test before each search offset, the Huffman
 // code from the symbols that can occur, the 64-bit packer, the previous frame kept by spans)
 // against the plain encoder of PlainEncoder.h, byte for byte, frame after frame, with one and
-// with three workers.
+// with three workers, with the SSE2 kernels and with the AVX2 ones where the processor has them.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -212,12 +212,15 @@ const Case kCases[] = {
 
 TEST(VideoEncoderPlainTest, EveryFrameEqualsThePlainEncodersBytes) {
   const EncodingParams params[] = {{16, 16, true, false}, {32, 8, false, false}};
+  std::vector<std::pair<int32_t, VectorWidth>> runs{{1, VectorWidth::k128}, {3, VectorWidth::k128}};
+  if (Avx2Available()) runs.insert(runs.end(), {{1, VectorWidth::k256}, {3, VectorWidth::k256}});
   for (const Case& c : kCases) {
     const std::vector<Step> steps = c.steps();
     for (const EncodingParams& p : params) {
-      for (int32_t workers : {1, 3}) {
+      for (const auto& [workers, vectors] : runs) {
         SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " workers, levels " << int(p.lumaLevels) << "/"
-                                        << int(p.chromaLevels) << (p.chromaSubsampling ? " subsampled" : ""));
+                                        << int(p.chromaLevels) << (p.chromaSubsampling ? " subsampled" : "")
+                                        << (vectors == VectorWidth::k256 ? ", AVX2" : ""));
         const Picture& first = steps.front().picture;
         ScreenInfo screen;
         screen.index = 2;
@@ -225,7 +228,7 @@ TEST(VideoEncoderPlainTest, EveryFrameEqualsThePlainEncodersBytes) {
         screen.height = first.height;
         TileCacheIndex cache, plainCache;
         SimpleRandom random(99);
-        auto encoder = VideoEncoder::Create(screen, first.stride * 4, cache, p, VideoEncoder::Options{workers, &random});
+        auto encoder = VideoEncoder::Create(screen, first.stride * 4, cache, p, VideoEncoder::Options{workers, &random, vectors});
         ASSERT_NE(encoder, nullptr);
         test::PlainEncoder plain(first.width, first.height, 2, p, 99);
         plain.UseCache(plainCache);

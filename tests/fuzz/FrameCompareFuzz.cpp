@@ -3,7 +3,8 @@
 // anywhere (in the alpha byte too), blocks filled flat or with noise, blocks moved within
 // the picture (so the motion search finds offsets), earlier pictures shown again (cache
 // hits), refreshes and partly examined screens. Each input is one short stream from a fresh
-// encoder; any byte of difference aborts. The row compare itself is also checked against a
+// encoder, with the SSE2 kernels or the AVX2 ones (where the processor has them); any byte of
+// difference aborts. The row compare itself is also checked against a
 // plain loop.
 //
 // fuzz runs: 500 (each input builds two encoders; the default count would take many minutes)
@@ -110,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cache.Clear();
   plainCache.Clear();
   torvix::SimpleRandom random(seed);
+  const auto vectors = in.ConsumeBool() ? torvix::VectorWidth::k256 : torvix::VectorWidth::k128;
   auto encoder = torvix::VideoEncoder::Create(screen, p.stride * 4, cache, params,
-                                              torvix::VideoEncoder::Options{1, &random});
+                                              torvix::VideoEncoder::Options{1, &random, vectors});
   if (!encoder) std::abort();
   torvix::test::PlainEncoder plain(p.width, p.height, 0, params, seed);
   plain.UseCache(plainCache);
