@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 namespace torvix {
 
@@ -99,26 +100,21 @@ SimpleRandom& ProcessRandom() {
 
 void SeedProcessRandom(uint32_t seed) { ProcessRandom().SetState(seed); }
 
-bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset offset, int32_t firstRow,
-                    int32_t firstColumn) {
-  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > frames.width || rect.y1 > frames.height) return false;
-  // 64-bit sums: a predicted offset comes from window positions and may be large.
-  const int64_t sx0 = int64_t{rect.x0} + offset.dx;
-  const int64_t sy0 = int64_t{rect.y0} + offset.dy;
-  if (sx0 < 0 || sy0 < 0 || int64_t{rect.x1} + offset.dx > frames.width ||
-      int64_t{rect.y1} + offset.dy > frames.height) {
-    return false;
-  }
-  if (rect.Empty()) return true;
+namespace {
+
+// Every row of `rect` in the current frame against the previous frame at (shiftedX,
+// shiftedY), row `firstRow` first; both rectangles lie within the frame.
+bool RowsEqualAt(const FramePair& frames, const TileRect& rect, int32_t shiftedX, int32_t shiftedY, int32_t firstRow) {
   const int32_t width = rect.Width();
   const int32_t height = rect.Height();
-  const auto shiftedX = static_cast<int32_t>(sx0);
-  const auto shiftedY = static_cast<int32_t>(sy0);
-  if (firstRow < 0 || firstRow >= height) firstRow = 0;
-  if (firstColumn < 0 || firstColumn >= width) firstColumn = 0;
-  if (*frames.CurrentRow(rect.x0 + firstColumn, rect.y0 + firstRow) !=
-      *frames.PreviousRow(shiftedX + firstColumn, shiftedY + firstRow)) {
-    return false;
+  if (width == kTileSize) {
+    // The row that carries the detail first: it rejects most offsets. Comparing it a second
+    // time below is cheaper than a branch per row.
+    const uint32_t* current = frames.CurrentRow(rect.x0, rect.y0);
+    const uint32_t* previous = frames.PreviousRow(shiftedX, shiftedY);
+    const ptrdiff_t first = static_cast<ptrdiff_t>(firstRow) * frames.stride;
+    return TileRowsEqual(current + first, previous + first, frames.stride, 1) &&
+           TileRowsEqual(current, previous, frames.stride, height);
   }
   if (!PixelsEqual(frames.CurrentRow(rect.x0, rect.y0 + firstRow), frames.PreviousRow(shiftedX, shiftedY + firstRow),
                    width)) {
@@ -131,6 +127,30 @@ bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset 
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool BlockMatchesAt(const FramePair& frames, const TileRect& rect, SearchOffset offset, int32_t firstRow,
+                    int32_t firstColumn) {
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > frames.width || rect.y1 > frames.height) return false;
+  // 64-bit sums: a predicted offset comes from window positions and may be large.
+  const int64_t sx0 = int64_t{rect.x0} + offset.dx;
+  const int64_t sy0 = int64_t{rect.y0} + offset.dy;
+  if (sx0 < 0 || sy0 < 0 || int64_t{rect.x1} + offset.dx > frames.width ||
+      int64_t{rect.y1} + offset.dy > frames.height) {
+    return false;
+  }
+  if (rect.Empty()) return true;
+  const auto shiftedX = static_cast<int32_t>(sx0);
+  const auto shiftedY = static_cast<int32_t>(sy0);
+  if (firstRow < 0 || firstRow >= rect.Height()) firstRow = 0;
+  if (firstColumn < 0 || firstColumn >= rect.Width()) firstColumn = 0;
+  if (*frames.CurrentRow(rect.x0 + firstColumn, rect.y0 + firstRow) !=
+      *frames.PreviousRow(shiftedX + firstColumn, shiftedY + firstRow)) {
+    return false;
+  }
+  return RowsEqualAt(frames, rect, shiftedX, shiftedY, firstRow);
 }
 
 std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const TileRect& rect,
@@ -180,20 +200,26 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
     const int32_t dxHi = std::min(shift.dx + kRingReach, frames.width - rect.x1);
     const int32_t dyLo = std::max(shift.dy - kRingReach, -rect.y0);
     const int32_t dyHi = std::min(shift.dy + kRingReach, frames.height - rect.y1);
-    std::vector<uint16_t> candidates;
+    // The candidates as bits by ring position: reading the words in order gives ring order
+    // without sorting what may be a thousand candidates on a page of text.
+    uint64_t candidates[(kRingOffsetCount + 63) / 64] = {};
     const std::vector<uint16_t>& position = Tables().ringPosition;
     for (int32_t dy = dyLo; dy <= dyHi && dxLo <= dxHi; ++dy) {
       const uint16_t* positions = &position[size_t(dy - shift.dy + kRingReach) * kRingSide];
       const uint32_t* probes = frames.PreviousRow(probeX + dxLo, probeY + dy);
       const uint32_t* others = frames.PreviousRow(otherX + dxLo, otherY + dy);
-      ForEachPairEqual(probes, probe, others, other, dxHi - dxLo + 1,
-                       [&](int32_t i) { candidates.push_back(positions[dxLo + i - shift.dx + kRingReach]); });
+      ForEachPairEqual(probes, probe, others, other, dxHi - dxLo + 1, [&](int32_t i) {
+        const uint16_t at = positions[dxLo + i - shift.dx + kRingReach];
+        candidates[at / 64] |= uint64_t{1} << (at % 64);
+      });
     }
-    std::sort(candidates.begin(), candidates.end());
-    for (uint16_t at : candidates) {
-      const SearchOffset& ring = RingSearchOffsets()[at];
-      const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
-      if (BlockMatchesAt(frames, rect, offset, firstRow, firstColumn)) return offset;
+    for (size_t word = 0; word < std::size(candidates); ++word) {
+      for (uint64_t bits = candidates[word]; bits != 0; bits &= bits - 1) {
+        const SearchOffset& ring = RingSearchOffsets()[word * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+        const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
+        // Inside the screen and both probes equal, as the scan found.
+        if (RowsEqualAt(frames, rect, rect.x0 + offset.dx, rect.y0 + offset.dy, firstRow)) return offset;
+      }
     }
   } else if (ringsInside) {
     for (const SearchOffset& ring : RingSearchOffsets()) {

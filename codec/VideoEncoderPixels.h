@@ -46,10 +46,24 @@ struct FramePair {
 };
 
 // True when `count` pixels are equal. Own comparison rather than the C runtime's memcmp
-// (slow in the Windows runtime for these short rows): 64 bytes per step without a branch
-// inside the step, so the compiler turns each step into a few vector operations.
+// (slow in the Windows runtime for these short rows): sixteen pixels per step, one branch
+// per step.
 inline bool PixelsEqual(const uint32_t* a, const uint32_t* b, int32_t count) {
   int32_t i = 0;
+#if defined(__SSE2__)
+  auto equal4 = [a, b](int32_t at) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  for (; i + 16 <= count; i += 16) {
+    const __m128i all =
+        _mm_and_si128(_mm_and_si128(equal4(i), equal4(i + 4)), _mm_and_si128(equal4(i + 8), equal4(i + 12)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+  }
+  for (; i + 4 <= count; i += 4) {
+    if (_mm_movemask_epi8(equal4(i)) != 0xFFFF) return false;
+  }
+#else
   for (; i + 16 <= count; i += 16) {
     uint64_t diff = 0;
     for (int32_t k = 0; k < 16; k += 2) {
@@ -61,9 +75,32 @@ inline bool PixelsEqual(const uint32_t* a, const uint32_t* b, int32_t count) {
     }
     if (diff != 0) return false;
   }
+#endif
   uint32_t rest = 0;
   for (; i < count; ++i) rest |= a[i] ^ b[i];
   return rest == 0;
+}
+
+// True when `rows` rows of 16 pixels at `a` equal those at `b`, rows `stride` pixels apart in
+// both: a whole tile's width, unrolled, with one branch per row.
+inline bool TileRowsEqual(const uint32_t* a, const uint32_t* b, int32_t stride, int32_t rows) {
+#if defined(__SSE2__)
+  for (int32_t y = 0; y < rows; ++y, a += stride, b += stride) {
+    auto equal4 = [a, b](int32_t at) {
+      return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+    };
+    const __m128i all =
+        _mm_and_si128(_mm_and_si128(equal4(0), equal4(4)), _mm_and_si128(equal4(8), equal4(12)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+  }
+  return true;
+#else
+  for (int32_t y = 0; y < rows; ++y, a += stride, b += stride) {
+    if (!PixelsEqual(a, b, 16)) return false;
+  }
+  return true;
+#endif
 }
 
 #if defined(__SSE2__)
