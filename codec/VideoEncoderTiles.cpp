@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,78 +19,206 @@ constexpr int32_t kCellWeight[5][5] = {
 };
 constexpr int32_t kFullCellWeight = 140;
 
-// One channel's symbols with the run coding. The caller guarantees room: a channel of at
-// most 256 samples writes at most 257 symbols.
-class ChannelWriter {
- public:
-  ChannelWriter(uint16_t* out, uint32_t* histogram, int32_t midpoint, uint16_t escape)
-      : out_(out), histogram_(histogram), midpoint_(midpoint), escape_(escape) {}
+constexpr int32_t kMaxTileSamples = kTileSize * kTileSize;
+// Vector steps run over whole groups of sixteen samples; the arrays hold that much.
+constexpr int32_t RoundUp16(int32_t count) { return (count + 15) & ~15; }
 
-  void Sample(int32_t level) {
-    const auto symbol = static_cast<uint16_t>(first_ ? level + midpoint_ : level - previous_ + midpoint_);
-    first_ = false;
-    previous_ = level;
-    if (runLength_ != 0 && symbol == runSymbol_ && runLength_ < kMaxRunLength) {
-      ++runLength_;
-      return;
-    }
-    FlushRun();
-    runSymbol_ = symbol;
-    runLength_ = 1;
+// The levels of one channel's samples in order, behind eight zero entries: the level before
+// the first sample counts as 0, so that the first symbol, level + m, has the form of every
+// later one, level - previous level + m.
+struct ChannelLevels {
+  ChannelLevels() { std::fill(storage, storage + 8, uint16_t{0}); }
+  uint16_t* Levels() { return storage + 8; }
+  alignas(16) uint16_t storage[8 + kMaxTileSamples + 16];
+};
+
+// A component as the weighted sum of a pixel's blue, green and red, shifted down by 8, plus an
+// offset.
+struct ComponentWeights {
+  int16_t blue;
+  int16_t green;
+  int16_t red;
+  int32_t offset;
+};
+constexpr ComponentWeights kLuma{25, 129, 66, 16};
+constexpr ComponentWeights kBlueDifference{112, -74, -38, 128};
+constexpr ComponentWeights kRedDifference{-18, -94, 112, 128};
+
+// Levels of one component of `count` pixels (a multiple of 8; that many readable).
+void ComponentLevels(const uint32_t* pixels, int32_t count, const ComponentWeights& w,
+                     const TileQuantiser::LinearLevels& q, uint16_t* levels) {
+#if defined(__SSE2__)
+  // Blue and red are the low bytes of the pixel's two 16-bit halves, green and alpha those of
+  // the pixel shifted by 8: one multiply-add each gives blue x wb + red x wr and green x wg.
+  // The offset joins the sum before the shift ((v >> 8) + k is (v + 256k) >> 8). The
+  // components (16 to 240) and their products with the levels (at most 127) stay within 16
+  // bits.
+  const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF);
+  const __m128i blueRed = _mm_set1_epi32(
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w.red)) << 16 | static_cast<uint16_t>(w.blue)));
+  const __m128i green = _mm_set1_epi32(static_cast<uint16_t>(w.green));
+  const __m128i offset = _mm_set1_epi32(w.offset * 256);
+  const __m128i scale = _mm_set1_epi16(static_cast<int16_t>(q.levels));
+  const __m128i rounding = _mm_set1_epi16(static_cast<int16_t>(q.rounding));
+  auto component4 = [&](const uint32_t* at) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(px, lowBytes), blueRed),
+                                      _mm_madd_epi16(_mm_and_si128(_mm_srli_epi32(px, 8), lowBytes), green));
+    return _mm_srai_epi32(_mm_add_epi32(sum, offset), 8);
+  };
+  for (int32_t i = 0; i < count; i += 8) {
+    const __m128i value = _mm_packs_epi32(component4(pixels + i), component4(pixels + i + 4));
+    const __m128i level = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(value, scale), rounding), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), level);
   }
+#else
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    const int32_t sum = w.blue * static_cast<int32_t>(p & 0xFF) + w.green * static_cast<int32_t>((p >> 8) & 0xFF) +
+                        w.red * static_cast<int32_t>((p >> 16) & 0xFF);
+    const int32_t value = (sum >> 8) + w.offset;
+    levels[i] = static_cast<uint16_t>((value * q.levels + q.rounding) >> 8);
+  }
+#endif
+}
 
-  // `count` samples equal to the previous one (never the first): their symbol is m, and in
-  // flat areas they extend the open run in one step, as `count` calls of Sample would.
-  void Repeat(uint32_t count) {
-    const auto symbol = static_cast<uint16_t>(midpoint_);
-    while (count > 0) {
-      if (runLength_ != 0 && symbol == runSymbol_ && runLength_ < kMaxRunLength) {
-        const uint32_t take = std::min(count, kMaxRunLength - runLength_);
-        runLength_ += take;
-        count -= take;
+// Writes the symbols of a channel whose `count` samples have `levels` (levels[-1] is 0, and
+// the levels up to the next multiple of 16 are readable) with the run coding, adds them to
+// `histogram` and returns the symbol count. A tile's channel has at most 256 samples, so no
+// run reaches the longest a run escape can count.
+uint16_t WriteChannel(const uint16_t* levels, int32_t count, int32_t m, uint16_t escape, uint16_t* out,
+                      uint32_t* histogram) {
+  if (count == 0) {
+    out[0] = kEndSymbol;
+    histogram[kEndSymbol] += 1;
+    return 1;
+  }
+  alignas(16) uint16_t storage[8 + kMaxTileSamples + 16];
+  uint16_t* symbols = storage + 8;
+  const int32_t steps = RoundUp16(count);
+  // Where a run starts: bit i for each sample whose symbol differs from the one before it,
+  // and bit `count`, which ends the last run.
+  uint64_t starts[kMaxTileSamples / 64 + 1] = {};
+#if defined(__SSE2__)
+  const __m128i midpoint = _mm_set1_epi16(static_cast<int16_t>(m));
+  for (int32_t i = 0; i < steps; i += 8) {
+    const __m128i level = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i - 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(symbols + i), _mm_add_epi16(_mm_sub_epi16(level, before), midpoint));
+  }
+  symbols[-1] = static_cast<uint16_t>(levels[0] - levels[-1] + m);  // sample 0 starts the first run anyway
+  for (int32_t i = 0; i < steps; i += 16) {
+    auto same8 = [symbols](int32_t at) {
+      return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + at - 1)));
+    };
+    const auto differs = static_cast<uint64_t>(~_mm_movemask_epi8(_mm_packs_epi16(same8(i), same8(i + 8))) & 0xFFFF);
+    starts[i / 64] |= differs << (i % 64);
+  }
+  const int32_t last = count / 64;
+  starts[last] &= (uint64_t{1} << (count % 64)) - 1;  // symbols past the end
+  for (int32_t word = last + 1; word < static_cast<int32_t>(std::size(starts)); ++word) starts[word] = 0;
+#else
+  for (int32_t i = 0; i < count; ++i) symbols[i] = static_cast<uint16_t>(levels[i] - levels[i - 1] + m);
+  for (int32_t i = 1; i < count; ++i) {
+    if (symbols[i] != symbols[i - 1]) starts[i / 64] |= uint64_t{1} << (i % 64);
+  }
+#endif
+  starts[count / 64] |= uint64_t{1} << (count % 64);
+  uint16_t* at = out;
+  int32_t start = 0;
+  for (int32_t word = 0; word <= count / 64; ++word) {
+    for (uint64_t bits = starts[word]; bits != 0; bits &= bits - 1) {
+      const int32_t end = word * 64 + __builtin_ctzll(bits);
+      const uint16_t symbol = symbols[start];
+      const auto length = static_cast<uint32_t>(end - start);
+      start = end;
+      if (length >= kMinEscapedRun) {
+        at[0] = escape;
+        at[1] = static_cast<uint16_t>(length);
+        at[2] = symbol;
+        at += 3;
+        histogram[escape] += 1;
+        histogram[length] += 1;
+        histogram[symbol] += 1;
         continue;
       }
-      FlushRun();
-      runSymbol_ = symbol;
-      runLength_ = 1;
-      --count;
+      // A short run as sixteen copies, of which the next run overwrites the rest: the
+      // channel's room (288) exceeds its longest content (257) by more than that.
+#if defined(__SSE2__)
+      const __m128i copies = _mm_set1_epi16(static_cast<int16_t>(symbol));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), copies);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), copies);
+#else
+      for (uint32_t i = 0; i < length; ++i) at[i] = symbol;
+#endif
+      at += length;
+      histogram[symbol] += length;
     }
   }
+  *at++ = kEndSymbol;
+  histogram[kEndSymbol] += 1;
+  return static_cast<uint16_t>(at - out);
+}
 
-  // Writes the open run and the end symbol; returns the channel's symbol count.
-  uint16_t End() {
-    FlushRun();
-    out_[count_++] = kEndSymbol;
-    histogram_[kEndSymbol] += 1;
-    return count_;
-  }
-
- private:
-  void FlushRun() {
-    if (runLength_ >= kMinEscapedRun) {
-      out_[count_++] = escape_;
-      out_[count_++] = static_cast<uint16_t>(runLength_);
-      out_[count_++] = runSymbol_;
-      histogram_[escape_] += 1;
-      histogram_[runLength_] += 1;
-      histogram_[runSymbol_] += 1;
-    } else {
-      for (uint32_t i = 0; i < runLength_; ++i) out_[count_++] = runSymbol_;
-      histogram_[runSymbol_] += runLength_;
+#if defined(__SSE2__)
+// The colours of the four cells at (x, y), (x + 4, y), (x + 8, y) and (x + 12, y) as pixels
+// (blue, green, red; the fourth byte is meaningless), when all their 5 x 5 windows lie where
+// pixels count (1 <= x - 2, x + 14 < width, 1 <= y - 2, y + 2 < height). The weight
+// 8 - |dx| - |dy| is (4 - |dx|) + (4 - |dy|), so a window's sum is, over its five columns,
+// 4 - |dx| times the column's plain sum plus the column's sum weighted by 4 - |dy|: two sums
+// per column, shared by the neighbouring cells. Channels in 16-bit lanes, two pixels per
+// register; the sums stay below 255 x 140 = 35700, where (sum x 3745) >> 19 is sum / 140.
+void CellRowColours(const uint32_t* frame, int32_t stride, int32_t x, int32_t y, uint32_t colours[4]) {
+  const __m128i zero = _mm_setzero_si128();
+  const uint32_t* top = frame + static_cast<ptrdiff_t>(y - 2) * stride + (x - 2);
+  // Column pair k: columns x - 2 + 2k and x - 1 + 2k; pair 8: column x + 14 in its low half.
+  __m128i plain[9];
+  __m128i weighted[9];
+  auto columnSums = [&](int32_t k, __m128i (&rows)[5]) {
+    const __m128i outer = _mm_add_epi16(rows[0], rows[4]);
+    const __m128i inner = _mm_add_epi16(rows[1], rows[3]);
+    plain[k] = _mm_add_epi16(_mm_add_epi16(outer, inner), rows[2]);
+    // 2 x outer + 3 x inner + 4 x middle
+    weighted[k] =
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(plain[k], plain[k]), inner), _mm_add_epi16(rows[2], rows[2]));
+  };
+  for (int32_t group = 0; group < 4; ++group) {
+    __m128i low[5];
+    __m128i high[5];
+    for (int32_t r = 0; r < 5; ++r) {
+      const __m128i four =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + static_cast<ptrdiff_t>(r) * stride + 4 * group));
+      low[r] = _mm_unpacklo_epi8(four, zero);
+      high[r] = _mm_unpackhi_epi8(four, zero);
     }
-    runLength_ = 0;
+    columnSums(2 * group, low);
+    columnSums(2 * group + 1, high);
   }
-
-  uint16_t* out_;
-  uint32_t* histogram_;
-  int32_t midpoint_;
-  uint16_t escape_;
-  uint16_t count_ = 0;
-  bool first_ = true;
-  int32_t previous_ = 0;
-  uint16_t runSymbol_ = 0;
-  uint32_t runLength_ = 0;
-};
+  __m128i last[5];
+  for (int32_t r = 0; r < 5; ++r) {
+    last[r] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(top[static_cast<ptrdiff_t>(r) * stride + 16])),
+                                zero);
+  }
+  columnSums(8, last);
+  // Column weights 2, 3 (pair 2c), 4, 3 (pair 2c + 1), 2 (low half of pair 2c + 2).
+  const __m128i outer = _mm_set_epi16(3, 3, 3, 3, 2, 2, 2, 2);
+  const __m128i inner = _mm_set_epi16(3, 3, 3, 3, 4, 4, 4, 4);
+  __m128i sums[4];
+  for (int32_t c = 0; c < 4; ++c) {
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(plain[2 * c], outer), _mm_mullo_epi16(plain[2 * c + 1], inner));
+    t = _mm_add_epi16(t, _mm_add_epi16(weighted[2 * c], weighted[2 * c + 1]));
+    t = _mm_add_epi16(t, _mm_srli_si128(t, 8));
+    sums[c] = _mm_add_epi16(t, _mm_add_epi16(_mm_add_epi16(plain[2 * c + 2], plain[2 * c + 2]), weighted[2 * c + 2]));
+  }
+  const __m128i reciprocal = _mm_set1_epi16(3745);
+  auto divide = [&](__m128i a, __m128i b) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi64(a, b), reciprocal), 3);
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(colours),
+                   _mm_packus_epi16(divide(sums[0], sums[1]), divide(sums[2], sums[3])));
+}
+#endif
 
 }  // namespace
 
@@ -108,6 +237,19 @@ TileQuantiser::TileQuantiser(int32_t lumaLevels, int32_t chromaLevels, bool chro
     luma_[v] = static_cast<uint8_t>(QuantiseLevel(v, lumaLevels));
     chroma_[v] = static_cast<uint8_t>(QuantiseLevel(v, chromaLevels));
   }
+  lumaLinear_ = LinearFormOf(luma_, lumaLevels);
+  chromaLinear_ = LinearFormOf(chroma_, chromaLevels);
+}
+
+TileQuantiser::LinearLevels TileQuantiser::LinearFormOf(const uint8_t (&table)[256], int32_t levels) {
+  // The rounding that reproduces the table for every value; for the round-off of 256 / n in
+  // double precision that is not always 128 (n = 93 needs 127, for one).
+  for (int32_t rounding = 0; rounding < 256; ++rounding) {
+    bool exact = true;
+    for (int32_t v = 0; v < 256 && exact; ++v) exact = ((v * levels + rounding) >> 8) == table[v];
+    if (exact) return {static_cast<uint16_t>(levels), static_cast<uint16_t>(rounding)};
+  }
+  return {static_cast<uint16_t>(levels), 128};
 }
 
 uint8_t TileQuantiser::LumaLevel(uint32_t pixel) const {
@@ -199,74 +341,68 @@ void EncodeTileSymbols(const uint32_t* frame, int32_t stride, int32_t width, int
                        const TileQuantiser& quantiser, TileSymbols& out, uint32_t* histogram) {
   const int32_t m = quantiser.Midpoint();
   const uint16_t escape = quantiser.Escape();
-  ChannelWriter luma(out.channel[0], histogram, m, escape);
-  ChannelWriter cb(out.channel[1], histogram, m, escape);
-  ChannelWriter cr(out.channel[2], histogram, m, escape);
-  const int32_t w = rect.Width();
-  const int32_t h = rect.Height();
-
-  if (w <= 0 || h <= 0) {
-    out.count[0] = luma.End();
-    out.count[1] = cb.End();
-    out.count[2] = cr.End();
-    return;
-  }
-  // Each channel is its own symbol sequence, so coding Y for the whole tile and then the
-  // chroma gives the same three sequences as interleaving them pixel by pixel. A pixel equal
-  // to the one coded before it has that one's levels: a run of such pixels only repeats the
-  // sample, in one step.
+  const int32_t w = std::max(rect.Width(), 0);
+  const int32_t h = std::max(rect.Height(), 0);
+  const int32_t count = w * h;
   const uint32_t* first = frame + static_cast<ptrdiff_t>(rect.y0) * stride + rect.x0;
-  uint32_t last = first[0];
-  luma.Sample(quantiser.LumaLevel(last));
-  for (int32_t y = 0, x = 1; y < h; ++y, x = 0) {
-    const uint32_t* row = first + static_cast<ptrdiff_t>(y) * stride;
-    while (x < w) {
-      if (row[x] == last) {
-        const int32_t same = 1 + FirstDifferentFrom(row + x + 1, last, w - x - 1);
-        luma.Repeat(static_cast<uint32_t>(same));
-        x += same;
-        continue;
-      }
-      last = row[x++];
-      luma.Sample(quantiser.LumaLevel(last));
-    }
-  }
-  uint8_t levelCb = 0;
-  uint8_t levelCr = 0;
-  if (!quantiser.Subsampling()) {
-    bool started = false;
+  // Each channel is its own symbol sequence: the levels of all its samples first, then the
+  // symbols and runs. A whole-width tile's rows are read from the frame; a narrower one's
+  // rows are joined first, zeros behind them for the last vector step.
+  alignas(16) uint32_t joined[kMaxTileSamples + 16];
+  if (w != kTileSize && count > 0) {
     for (int32_t y = 0; y < h; ++y) {
       const uint32_t* row = first + static_cast<ptrdiff_t>(y) * stride;
-      for (int32_t x = 0; x < w;) {
-        if (started && row[x] == last) {
-          const int32_t same = 1 + FirstDifferentFrom(row + x + 1, last, w - x - 1);
-          cb.Repeat(static_cast<uint32_t>(same));
-          cr.Repeat(static_cast<uint32_t>(same));
-          x += same;
-          continue;
-        }
-        last = row[x++];
-        started = true;
-        quantiser.ChromaLevels(static_cast<int32_t>((last >> 16) & 0xFF), static_cast<int32_t>((last >> 8) & 0xFF),
-                               static_cast<int32_t>(last & 0xFF), levelCb, levelCr);
-        cb.Sample(levelCb);
-        cr.Sample(levelCr);
-      }
+      std::copy(row, row + w, joined + y * w);
     }
-  } else {
-    for (int32_t y = 0; y < h; y += 4) {
-      for (int32_t x = 0; x < w; x += 4) {
-        int32_t rgb[3];
-        CellColour(frame, stride, width, height, rect.x0 + x, rect.y0 + y, rgb);
-        quantiser.ChromaLevels(rgb[0], rgb[1], rgb[2], levelCb, levelCr);
-        cb.Sample(levelCb);
-        cr.Sample(levelCr);
-      }
-    }
+    std::fill(joined + count, joined + RoundUp16(count), 0u);
   }
-  out.count[0] = luma.End();
-  out.count[1] = cb.End();
-  out.count[2] = cr.End();
+  auto levelsOf = [&](const ComponentWeights& weights, const TileQuantiser::LinearLevels& linear, ChannelLevels& into) {
+    if (w == kTileSize) {
+      for (int32_t y = 0; y < h; ++y) {
+        ComponentLevels(first + static_cast<ptrdiff_t>(y) * stride, kTileSize, weights, linear,
+                        into.Levels() + y * kTileSize);
+      }
+    } else if (count > 0) {
+      ComponentLevels(joined, RoundUp16(count), weights, linear, into.Levels());
+    }
+  };
+  ChannelLevels luma;
+  levelsOf(kLuma, quantiser.LumaLinear(), luma);
+  out.count[0] = WriteChannel(luma.Levels(), count, m, escape, out.channel[0], histogram);
+
+  ChannelLevels cb;
+  ChannelLevels cr;
+  int32_t samples = count;
+  if (!quantiser.Subsampling()) {
+    levelsOf(kBlueDifference, quantiser.ChromaLinear(), cb);
+    levelsOf(kRedDifference, quantiser.ChromaLinear(), cr);
+  } else {
+    // One sample per 4 x 4 cell, the cell's weighted average around its first pixel; the
+    // averages as pixels, whose chroma levels then come like those of pixels.
+    alignas(16) uint32_t cells[16];
+    const int32_t cellsAcross = (w + 3) / 4;
+    samples = 0;
+    for (int32_t y = 0; y < h; y += 4, samples += cellsAcross) {
+      const int32_t sy = rect.y0 + y;
+#if defined(__SSE2__)
+      if (cellsAcross == 4 && rect.x0 - 2 >= 1 && rect.x0 + 14 < width && sy - 2 >= 1 && sy + 2 < height) {
+        CellRowColours(frame, stride, rect.x0, sy, cells + samples);
+        continue;
+      }
+#endif
+      for (int32_t c = 0; c < cellsAcross; ++c) {
+        int32_t rgb[3];
+        CellColour(frame, stride, width, height, rect.x0 + 4 * c, sy, rgb);
+        cells[samples + c] =
+            static_cast<uint32_t>(rgb[0]) << 16 | static_cast<uint32_t>(rgb[1]) << 8 | static_cast<uint32_t>(rgb[2]);
+      }
+    }
+    std::fill(cells + samples, cells + RoundUp16(samples), 0u);
+    ComponentLevels(cells, RoundUp16(samples), kBlueDifference, quantiser.ChromaLinear(), cb.Levels());
+    ComponentLevels(cells, RoundUp16(samples), kRedDifference, quantiser.ChromaLinear(), cr.Levels());
+  }
+  out.count[1] = WriteChannel(cb.Levels(), samples, m, escape, out.channel[1], histogram);
+  out.count[2] = WriteChannel(cr.Levels(), samples, m, escape, out.channel[2], histogram);
 }
 
 size_t PackTileSymbols(const TileSymbols& symbols, const HuffmanCode* codes, uint8_t* out) {

@@ -55,13 +55,27 @@ class TileQuantiser {
   uint8_t LumaLevel(uint32_t pixel) const;
   void ChromaLevels(int32_t r, int32_t g, int32_t b, uint8_t& cb, uint8_t& cr) const;
 
+  // The level of a component value v as (v x levels + rounding) >> 8, the form the vector
+  // kernels compute. For every level count from 1 to 127 some rounding gives exactly
+  // QuantiseLevel for every v from 0 to 255 (the quantiser's test checks each).
+  struct LinearLevels {
+    uint16_t levels;
+    uint16_t rounding;
+  };
+  const LinearLevels& LumaLinear() const { return lumaLinear_; }
+  const LinearLevels& ChromaLinear() const { return chromaLinear_; }
+
   int32_t Midpoint() const { return m_; }  // m
   uint16_t Escape() const { return static_cast<uint16_t>(2 * m_ + 1); }
   bool Subsampling() const { return subsampling_; }
 
  private:
+  static LinearLevels LinearFormOf(const uint8_t (&table)[256], int32_t levels);
+
   uint8_t luma_[256];
   uint8_t chroma_[256];
+  LinearLevels lumaLinear_;
+  LinearLevels chromaLinear_;
   int32_t m_;
   bool subsampling_;
 };

@@ -33,6 +33,20 @@ TEST(VideoEncoderTilesTest, QuantiseLevelRoundsHalfUpWithinTheLevels) {
   }
 }
 
+TEST(VideoEncoderTilesTest, LinearLevelsEqualTheQuantiserForEveryLevelCount) {
+  // The vector kernels compute (v x n + rounding) >> 8; for every level count the stream can
+  // have, the rounding the quantiser chose must give QuantiseLevel for every value.
+  for (int n = 1; n <= 127; ++n) {
+    const TileQuantiser quantiser(n, 128 - n, true);
+    for (const auto& [linear, levels] : {std::pair{quantiser.LumaLinear(), n}, {quantiser.ChromaLinear(), 128 - n}}) {
+      ASSERT_EQ(linear.levels, levels);
+      for (int v = 0; v < 256; ++v) {
+        ASSERT_EQ((v * linear.levels + linear.rounding) >> 8, QuantiseLevel(v, levels)) << v << " with " << levels;
+      }
+    }
+  }
+}
+
 TEST(VideoEncoderTilesTest, ColourConversionShiftsNegativeValuesDownwards) {
   struct Case {
     int r, g, b;
@@ -86,11 +100,12 @@ TEST(VideoEncoderTilesTest, SymbolsEqualThePlainCodingEverywhereOnTheScreen) {
   std::mt19937 random(7);
   struct Screen {
     int width, height, stride;
-  } screens[] = {{53, 37, 56}, {16, 16, 16}, {6, 21, 8}, {2, 2, 2}};
+  } screens[] = {{53, 37, 56}, {16, 16, 16}, {6, 21, 8}, {2, 2, 2}, {70, 52, 70}};
   struct Levels {
     int l, c;
     bool cs;
-  } levels[] = {{16, 16, true}, {16, 16, false}, {32, 8, true}, {1, 127, false}, {127, 1, true}, {5, 3, true}};
+  } levels[] = {{16, 16, true}, {16, 16, false}, {32, 8, true}, {1, 127, false}, {127, 1, true}, {5, 3, true},
+                {93, 99, true}, {123, 105, false}};  // the last four round other than by 128
   for (const Screen& s : screens) {
     const std::vector<uint32_t> frame = DesktopLikeFrame(s.stride, s.height, random);
     for (const Levels& lv : levels) {
