@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace torvix {
 
@@ -11,6 +16,7 @@ namespace {
 
 constexpr int32_t kRingReach = 44;
 constexpr int32_t kRingSide = 2 * kRingReach + 1;
+constexpr int32_t kAxisReach = 399;
 
 struct SearchOffsetTables {
   std::vector<SearchOffset> ring;
@@ -33,7 +39,7 @@ struct SearchOffsetTables {
       }
     }
     axis.reserve(kAxisOffsetCount);
-    for (int32_t c = 0; c < 400; ++c) {
+    for (int32_t c = 0; c <= kAxisReach; ++c) {
       axis.push_back({c, 0});
       axis.push_back({0, c});
       axis.push_back({-c, 0});
@@ -82,6 +88,64 @@ class RemainingTiles {
   size_t top_ = 1;
 };
 
+// Offsets as bits by their place in a search order: reading the words in order gives that
+// order without sorting what may be a thousand candidates on a page of text.
+template <size_t kCount>
+struct OffsetSet {
+  uint64_t words[(kCount + 63) / 64] = {};
+
+  void Add(size_t place) { words[place / 64] |= uint64_t{1} << (place % 64); }
+  // The first place in order for which matches(place) holds.
+  template <typename Matches>
+  std::optional<size_t> First(Matches&& matches) const {
+    for (size_t word = 0; word < std::size(words); ++word) {
+      for (uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+        const size_t place = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        if (matches(place)) return place;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// Pixels of the current frame that an offset must find again in the previous frame.
+struct PixelProbe {
+  int32_t x;
+  int32_t y;
+  uint32_t value;
+};
+struct PixelProbes {
+  PixelProbe pixels[3];
+};
+
+// Calls found(i) for each i below `count`, in ascending order, for which every probe's pixel
+// is found at offset (dx + i, dy) in the previous frame. Four offsets per step with SSE2;
+// most steps find nothing.
+template <typename Found>
+void ForEachProbesMatch(const FramePair& frames, const PixelProbes& probes, int32_t dx, int32_t dy, int32_t count,
+                        Found&& found) {
+  const uint32_t* rows[3];
+  for (int32_t k = 0; k < 3; ++k) rows[k] = frames.PreviousRow(probes.pixels[k].x + dx, probes.pixels[k].y + dy);
+  int32_t i = 0;
+#if defined(__SSE2__)
+  __m128i want[3];
+  for (int32_t k = 0; k < 3; ++k) want[k] = _mm_set1_epi32(static_cast<int32_t>(probes.pixels[k].value));
+  auto equal4 = [&](int32_t k) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i)), want[k]);
+  };
+  for (; i + 4 <= count; i += 4) {
+    int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(_mm_and_si128(equal4(0), equal4(1)), equal4(2))));
+    for (; mask != 0; mask &= mask - 1) found(i + __builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < count; ++i) {
+    if (rows[0][i] == probes.pixels[0].value && rows[1][i] == probes.pixels[1].value &&
+        rows[2][i] == probes.pixels[2].value) {
+      found(i);
+    }
+  }
+}
+
 bool Qualifies(const FramePair& frames, const TileRect& rect, const ChangedBox& box) {
   if (rect.x0 < box.left || rect.y0 < box.top || rect.x1 > box.right || rect.y1 > box.bottom) return false;
   return ScaledTileDeviation(frames, rect) > static_cast<uint64_t>(kMinDeviation) * kDeviationScale;
@@ -113,8 +177,8 @@ bool RowsEqualAt(const FramePair& frames, const TileRect& rect, int32_t shiftedX
     const uint32_t* current = frames.CurrentRow(rect.x0, rect.y0);
     const uint32_t* previous = frames.PreviousRow(shiftedX, shiftedY);
     const ptrdiff_t first = static_cast<ptrdiff_t>(firstRow) * frames.stride;
-    return TileRowsEqual(current + first, previous + first, frames.stride, 1) &&
-           TileRowsEqual(current, previous, frames.stride, height);
+    return TileRowsEqual(current + first, previous + first, frames.stride, 1, frames.vectors) &&
+           TileRowsEqual(current, previous, frames.stride, height, frames.vectors);
   }
   if (!PixelsEqual(frames.CurrentRow(rect.x0, rect.y0 + firstRow), frames.PreviousRow(shiftedX, shiftedY + firstRow),
                    width)) {
@@ -161,30 +225,43 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
                       rect.y1 <= frames.height;
   if (firstRow < 0 || firstRow >= rect.Height()) firstRow = 0;
   if (firstColumn < 0 || firstColumn >= rect.Width()) firstColumn = 0;
-  // Most of up to 9521 offsets fail; what fails them is two pixels: the range of offsets
-  // that keep the rectangle inside the screen, then the detail pixel, then the first pixel
-  // of another colour (in a text tile the detail pixel is often background, which matches
-  // anywhere on the page), and only then BlockMatchesAt, which decides. A rectangle that is
-  // empty or not inside the screen takes BlockMatchesAt alone.
-  const int32_t probeX = rect.x0 + firstColumn;
-  const int32_t probeY = rect.y0 + firstRow;
-  const uint32_t probe = inside ? *frames.CurrentRow(probeX, probeY) : 0;
-  int32_t otherX = probeX;
-  int32_t otherY = probeY;
-  for (int32_t y = rect.y0; inside && y < rect.y1 && otherX == probeX && otherY == probeY; ++y) {
-    const uint32_t* row = frames.CurrentRow(rect.x0, y);
-    const int32_t at = FirstDifferentFrom(row, probe, rect.Width());
-    if (at < rect.Width()) otherX = rect.x0 + at, otherY = y;
+  // Most of up to 9521 offsets fail; what fails them is a few pixels: the range of offsets
+  // that keep the rectangle inside the screen, then the detail pixel, the first pixel of
+  // another colour (in a text tile the detail pixel is often background, which matches
+  // anywhere on the page) and the pixel opposite the detail pixel (on a page of text the two
+  // first ones still match at hundreds of offsets), and only then the rows, which decide. A
+  // rectangle that is empty or not inside the screen takes BlockMatchesAt alone.
+  PixelProbes probes;
+  if (inside) {
+    const int32_t probeX = rect.x0 + firstColumn;
+    const int32_t probeY = rect.y0 + firstRow;
+    const uint32_t probe = *frames.CurrentRow(probeX, probeY);
+    int32_t otherX = probeX;
+    int32_t otherY = probeY;
+    for (int32_t y = rect.y0; y < rect.y1 && otherX == probeX && otherY == probeY; ++y) {
+      const int32_t at = FirstDifferentFrom(frames.CurrentRow(rect.x0, y), probe, rect.Width());
+      if (at < rect.Width()) otherX = rect.x0 + at, otherY = y;
+    }
+    const int32_t oppositeX = rect.x0 + rect.x1 - 1 - probeX;
+    const int32_t oppositeY = rect.y0 + rect.y1 - 1 - probeY;
+    probes = {{{probeX, probeY, probe},
+               {otherX, otherY, *frames.CurrentRow(otherX, otherY)},
+               {oppositeX, oppositeY, *frames.CurrentRow(oppositeX, oppositeY)}}};
   }
-  const uint32_t other = inside ? *frames.CurrentRow(otherX, otherY) : 0;
+  // Whether the probes' pixels all match in the previous frame at `offset` (inside it).
+  auto probesMatch = [&](SearchOffset offset) {
+    for (const PixelProbe& p : probes.pixels) {
+      if (*frames.PreviousRow(p.x + offset.dx, p.y + offset.dy) != p.value) return false;
+    }
+    return true;
+  };
   auto matches = [&](SearchOffset offset) {
     if (inside) {
       if (offset.dx < -rect.x0 || offset.dx > frames.width - rect.x1 || offset.dy < -rect.y0 ||
           offset.dy > frames.height - rect.y1) {
         return false;
       }
-      if (*frames.PreviousRow(probeX + offset.dx, probeY + offset.dy) != probe) return false;
-      if (*frames.PreviousRow(otherX + offset.dx, otherY + offset.dy) != other) return false;
+      if (!probesMatch(offset)) return false;
     }
     return BlockMatchesAt(frames, rect, offset, firstRow, firstColumn);
   };
@@ -192,6 +269,11 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
   // could overflow): only the axis offsets are left.
   const bool ringsInside = std::abs(int64_t{shift.dx}) <= int64_t{frames.width} + kRingReach &&
                            std::abs(int64_t{shift.dy}) <= int64_t{frames.height} + kRingReach;
+  // Where both probes match, whether the rectangle's rows match too; the scans below found the
+  // offsets inside the screen.
+  auto rowsMatch = [&](SearchOffset offset) {
+    return RowsEqualAt(frames, rect, rect.x0 + offset.dx, rect.y0 + offset.dy, firstRow);
+  };
   if (ringsInside && inside) {
     // The rings are a square around the prediction: the offsets at which both probe pixels
     // match are found row by row of the previous frame (the pixels of one dy lie side by
@@ -200,36 +282,46 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
     const int32_t dxHi = std::min(shift.dx + kRingReach, frames.width - rect.x1);
     const int32_t dyLo = std::max(shift.dy - kRingReach, -rect.y0);
     const int32_t dyHi = std::min(shift.dy + kRingReach, frames.height - rect.y1);
-    // The candidates as bits by ring position: reading the words in order gives ring order
-    // without sorting what may be a thousand candidates on a page of text.
-    uint64_t candidates[(kRingOffsetCount + 63) / 64] = {};
+    OffsetSet<kRingOffsetCount> candidates;
     const std::vector<uint16_t>& position = Tables().ringPosition;
     for (int32_t dy = dyLo; dy <= dyHi && dxLo <= dxHi; ++dy) {
       const uint16_t* positions = &position[size_t(dy - shift.dy + kRingReach) * kRingSide];
-      const uint32_t* probes = frames.PreviousRow(probeX + dxLo, probeY + dy);
-      const uint32_t* others = frames.PreviousRow(otherX + dxLo, otherY + dy);
-      ForEachPairEqual(probes, probe, others, other, dxHi - dxLo + 1, [&](int32_t i) {
-        const uint16_t at = positions[dxLo + i - shift.dx + kRingReach];
-        candidates[at / 64] |= uint64_t{1} << (at % 64);
-      });
+      ForEachProbesMatch(frames, probes, dxLo, dy, dxHi - dxLo + 1,
+                         [&](int32_t i) { candidates.Add(positions[dxLo + i - shift.dx + kRingReach]); });
     }
-    for (size_t word = 0; word < std::size(candidates); ++word) {
-      for (uint64_t bits = candidates[word]; bits != 0; bits &= bits - 1) {
-        const SearchOffset& ring = RingSearchOffsets()[word * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
-        const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
-        // Inside the screen and both probes equal, as the scan found.
-        if (RowsEqualAt(frames, rect, rect.x0 + offset.dx, rect.y0 + offset.dy, firstRow)) return offset;
-      }
-    }
+    const std::vector<SearchOffset>& ring = RingSearchOffsets();
+    auto shifted = [&](size_t place) { return SearchOffset{ring[place].dx + shift.dx, ring[place].dy + shift.dy}; };
+    const auto found = candidates.First([&](size_t place) { return rowsMatch(shifted(place)); });
+    if (found) return shifted(*found);
   } else if (ringsInside) {
     for (const SearchOffset& ring : RingSearchOffsets()) {
       const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
       if (matches(offset)) return offset;
     }
   }
-  for (const SearchOffset& axis : AxisSearchOffsets()) {
-    if (matches(axis)) return axis;
+  const std::vector<SearchOffset>& axis = AxisSearchOffsets();
+  if (!inside) {
+    for (const SearchOffset& offset : axis) {
+      if (matches(offset)) return offset;
+    }
+    return std::nullopt;
   }
+  // The axis offsets in the same way: the horizontal ones along the probes' rows, the
+  // vertical ones down their columns. Distance c comes in the order (c, 0), (0, c), (-c, 0),
+  // (0, -c), at places 4c to 4c + 3.
+  OffsetSet<kAxisOffsetCount> candidates;
+  const int32_t dxLo = std::max(-kAxisReach, -rect.x0);
+  const int32_t dxHi = std::min(kAxisReach, frames.width - rect.x1);
+  ForEachProbesMatch(frames, probes, dxLo, 0, dxHi - dxLo + 1, [&](int32_t i) {
+    const int32_t dx = dxLo + i;
+    candidates.Add(dx >= 0 ? 4 * size_t(dx) : 4 * size_t(-dx) + 2);
+  });
+  const int32_t dyHi = std::min(kAxisReach, frames.height - rect.y1);
+  for (int32_t dy = std::max(-kAxisReach, -rect.y0); dy <= dyHi; ++dy) {
+    if (probesMatch({0, dy})) candidates.Add(dy >= 0 ? 4 * size_t(dy) + 1 : 4 * size_t(-dy) + 3);
+  }
+  const auto found = candidates.First([&](size_t place) { return rowsMatch(axis[place]); });
+  if (found) return axis[*found];
   return std::nullopt;
 }
 

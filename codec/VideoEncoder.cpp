@@ -154,7 +154,7 @@ TileRect VideoEncoder::TileRectOf(uint32_t tile) const {
   return {x0, y0, x0 + std::min(kTileSize, width_ - x0), y0 + std::min(kTileSize, height_ - y0)};
 }
 
-FramePair VideoEncoder::Frames() const { return {current_, previous_, width_, height_, stride_}; }
+FramePair VideoEncoder::Frames() const { return {current_, previous_, width_, height_, stride_, vectors_}; }
 
 void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
   const int32_t y0 = row * kTileSize;
@@ -189,7 +189,7 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
       const int32_t end = std::min(endCol * kTileSize, width_);
       while (col < endCol) {
         const int32_t x = col * kTileSize;
-        const int32_t at = x + FirstDifference(cur + x, prev + x, end - x);
+        const int32_t at = x + FirstDifference(cur + x, prev + x, end - x, vectors_);
         if (at == end) {
           next[nextCount][0] = col;
           next[nextCount][1] = endCol;

@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/VectorSupport.h"
+
 namespace torvix {
 
 inline constexpr int32_t kTileSize = 16;
@@ -36,6 +38,7 @@ struct FramePair {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;  // pixels from one row to the next, in both frames
+  VectorWidth vectors = VectorWidth::k128;  // the kernels that compare them
 
   const uint32_t* CurrentRow(int32_t x, int32_t y) const {
     return current + static_cast<ptrdiff_t>(y) * stride + x;
@@ -81,9 +84,20 @@ inline bool PixelsEqual(const uint32_t* a, const uint32_t* b, int32_t count) {
   return rest == 0;
 }
 
+#if TORVIX_HAVE_AVX2_KERNELS
+// The AVX2 kernels of FirstDifference and TileRowsEqual (only where Avx2Available()).
+int32_t FirstDifferenceAvx2(const uint32_t* a, const uint32_t* b, int32_t count);
+bool TileRowsEqualAvx2(const uint32_t* a, const uint32_t* b, int32_t stride, int32_t rows);
+#endif
+
 // True when `rows` rows of 16 pixels at `a` equal those at `b`, rows `stride` pixels apart in
 // both: a whole tile's width, unrolled, with one branch per row.
-inline bool TileRowsEqual(const uint32_t* a, const uint32_t* b, int32_t stride, int32_t rows) {
+inline bool TileRowsEqual(const uint32_t* a, const uint32_t* b, int32_t stride, int32_t rows, VectorWidth width) {
+#if TORVIX_HAVE_AVX2_KERNELS
+  if (width == VectorWidth::k256) return TileRowsEqualAvx2(a, b, stride, rows);
+#else
+  (void)width;
+#endif
 #if defined(__SSE2__)
   for (int32_t y = 0; y < rows; ++y, a += stride, b += stride) {
     auto equal4 = [a, b](int32_t at) {
@@ -139,7 +153,13 @@ inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t cou
 // Wide steps without a branch inside, so that an unchanged screen row costs a few
 // instructions per tile. SSE2 is the baseline of every build of the program (the 32-bit
 // product is built with -msse2); other targets take the portable loop.
-inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t count) {
+inline int32_t FirstDifference(const uint32_t* a, const uint32_t* b, int32_t count,
+                               VectorWidth width = VectorWidth::k128) {
+#if TORVIX_HAVE_AVX2_KERNELS
+  if (width == VectorWidth::k256) return FirstDifferenceAvx2(a, b, count);
+#else
+  (void)width;
+#endif
 #if defined(__SSE2__)
   if (reinterpret_cast<uintptr_t>(b) % 16 == 0) return pixels_detail::FirstDifference<true>(a, b, count);
   return pixels_detail::FirstDifference<false>(a, b, count);
@@ -167,31 +187,6 @@ inline int32_t FirstDifferentFrom(const uint32_t* pixels, uint32_t value, int32_
     if (pixels[i] != value) return i;
   }
   return count;
-}
-
-// Calls found(i) for each i below `count`, in ascending order, at which a[i] == va and
-// b[i] == vb. Four pixels per step with SSE2; most steps find nothing.
-template <typename Found>
-inline void ForEachPairEqual(const uint32_t* a, uint32_t va, const uint32_t* b, uint32_t vb, int32_t count,
-                             Found&& found) {
-  int32_t i = 0;
-#if defined(__SSE2__)
-  const __m128i wantA = _mm_set1_epi32(static_cast<int32_t>(va));
-  const __m128i wantB = _mm_set1_epi32(static_cast<int32_t>(vb));
-  for (; i + 4 <= count; i += 4) {
-    const __m128i both =
-        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), wantA),
-                      _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), wantB));
-    int mask = _mm_movemask_ps(_mm_castsi128_ps(both));
-    while (mask != 0) {
-      found(i + __builtin_ctz(static_cast<unsigned>(mask)));
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < count; ++i) {
-    if (a[i] == va && b[i] == vb) found(i);
-  }
 }
 
 }  // namespace torvix

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -17,7 +19,9 @@ struct TestFrames {
 
   TestFrames(int32_t w, int32_t h, uint32_t fill = 0xFF808080u)
       : width(w), height(h), current(size_t(w) * h, fill), previous(size_t(w) * h, fill) {}
-  FramePair Pair() const { return {current.data(), previous.data(), width, height, width}; }
+  FramePair Pair(VectorWidth vectors = VectorWidth::k128) const {
+    return {current.data(), previous.data(), width, height, width, vectors};
+  }
   uint32_t& Cur(int32_t x, int32_t y) { return current[size_t(y) * width + x]; }
   uint32_t& Prev(int32_t x, int32_t y) { return previous[size_t(y) * width + x]; }
 };
@@ -157,6 +161,73 @@ TEST(MotionSearchTest, OnlyTilesDeviatingMoreThan21AreCandidates) {
       EXPECT_TRUE(offsets.empty());
     } else {
       EXPECT_EQ(offsets, (std::vector<SearchOffset>{{0, 3}}));
+    }
+  }
+}
+
+// The search written the plain way: the rings around the prediction, then the axis, each
+// offset compared row by row.
+std::optional<SearchOffset> PlainBlockSearch(const TestFrames& f, const TileRect& r,
+                                             const std::optional<SearchOffset>& predicted) {
+  auto matches = [&](int64_t dx, int64_t dy) {
+    if (r.x0 + dx < 0 || r.y0 + dy < 0 || r.x1 + dx > f.width || r.y1 + dy > f.height) return false;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+      const uint32_t* cur = &f.current[size_t(y) * f.width + r.x0];
+      const uint32_t* prev = &f.previous[size_t(y + dy) * f.width + size_t(r.x0 + dx)];
+      if (std::memcmp(cur, prev, size_t(r.Width()) * 4) != 0) return false;
+    }
+    return true;
+  };
+  const SearchOffset shift = predicted.value_or(SearchOffset{});
+  for (const SearchOffset& ring : RingSearchOffsets()) {
+    const int64_t dx = int64_t{ring.dx} + shift.dx, dy = int64_t{ring.dy} + shift.dy;
+    if (matches(dx, dy)) return SearchOffset{int32_t(dx), int32_t(dy)};
+  }
+  for (const SearchOffset& axis : AxisSearchOffsets()) {
+    if (matches(axis.dx, axis.dy)) return axis;
+  }
+  return std::nullopt;
+}
+
+TEST(MotionSearchTest, BlockSearchEqualsThePlainScanOnPagesOfText) {
+  // Lines of a few glyphs on a plain page, so that a tile matches at many offsets, on the
+  // rings and on both axes, and the first in order must win; the page is scrolled by more
+  // than the rings reach, with fresh lines coming in. A width that is no multiple of 16 and
+  // a height beyond the axis reach give clipped tiles and vertical offsets near 399.
+  constexpr int32_t kWidth = 200, kHeight = 560;
+  std::vector<VectorWidth> widths{VectorWidth::k128};
+  if (Avx2Available()) widths.push_back(VectorWidth::k256);
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    const int32_t lineHeight = 8 + int32_t(random() % 20), glyphWidth = 4 + int32_t(random() % 9);
+    const uint32_t glyphs[] = {0xFF202020u, 0xFF2040A0u, 0xFFFFFFFFu};
+    auto page = [&](int32_t x, int32_t y, uint32_t line) {
+      const int32_t row = y % lineHeight, column = x % glyphWidth;
+      if (row < 2 || column == 0) return 0xFFFFFFFFu;
+      const uint32_t glyph = (line * 31u + uint32_t(x / glyphWidth) * 7u) % 5u;
+      return glyph < 3 && ((row * 3 + column * glyph) % 4 != 0) ? glyphs[glyph] : 0xFFFFFFFFu;
+    };
+    TestFrames f(kWidth, kHeight);
+    const int32_t scroll = int32_t(random() % 480) - 240;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        f.Prev(x, y) = page(x, y, uint32_t(y / lineHeight) % 9u);
+        const int32_t from = y + scroll;
+        f.Cur(x, y) = from >= 0 && from < kHeight ? page(x, from, uint32_t(from / lineHeight) % 9u)
+                                                  : page(x, y, 9u + uint32_t(random() % 4));
+      }
+    for (int k = 0; k < 40; ++k) {
+      const int32_t x0 = int32_t(random() % ((kWidth + 15) / 16)) * 16, y0 = int32_t(random() % (kHeight / 16)) * 16;
+      const TileRect tile{x0, y0, std::min(x0 + 16, kWidth), y0 + 16};
+      std::optional<SearchOffset> predicted;
+      if (k % 3 == 1) predicted = SearchOffset{int32_t(random() % 101) - 50, int32_t(random() % 101) - 50};
+      if (k % 3 == 2) predicted = SearchOffset{0, scroll + int32_t(random() % 7) - 3};
+      const int32_t firstRow = int32_t(random() % 17), firstColumn = int32_t(random() % 17);
+      const auto want = PlainBlockSearch(f, tile, predicted);
+      for (VectorWidth vectors : widths) {
+        EXPECT_EQ(FindMatchingBlock(f.Pair(vectors), tile, predicted, firstRow, firstColumn), want)
+            << "seed " << seed << " tile " << x0 << "," << y0 << (vectors == VectorWidth::k256 ? " AVX2" : "");
+      }
     }
   }
 }

@@ -18,17 +18,21 @@ TEST(TileChangeScanTest, FirstDifferenceFindsTheFirstDifferingPixelAtEveryPositi
   std::mt19937 random(1);
   std::vector<uint32_t> a(80), b;
   for (auto& p : a) p = random();
-  for (int32_t start : {0, 1, 3}) {
-    for (int32_t count = 0; count + start <= 72; ++count) {
-      b = a;
-      EXPECT_EQ(FirstDifference(a.data() + start, b.data() + start, count), count) << "equal, count " << count;
-      for (int32_t at = 0; at < count; ++at) {
+  std::vector<VectorWidth> widths{VectorWidth::k128};
+  if (Avx2Available()) widths.push_back(VectorWidth::k256);
+  for (VectorWidth width : widths) {
+    for (int32_t start : {0, 1, 3}) {
+      for (int32_t count = 0; count + start <= 72; ++count) {
         b = a;
-        b[size_t(start + at)] ^= 1u << (8 * (at % 4) + at % 8);
-        if (at + 5 < count) b[size_t(start + at + 5)] ^= 0x80u;
-        b[size_t(start + count)] ^= 1;  // past the end: never looked at
-        ASSERT_EQ(FirstDifference(a.data() + start, b.data() + start, count), at)
-            << "start " << start << " count " << count;
+        EXPECT_EQ(FirstDifference(a.data() + start, b.data() + start, count, width), count) << "equal, count " << count;
+        for (int32_t at = 0; at < count; ++at) {
+          b = a;
+          b[size_t(start + at)] ^= 1u << (8 * (at % 4) + at % 8);
+          if (at + 5 < count) b[size_t(start + at + 5)] ^= 0x80u;
+          b[size_t(start + count)] ^= 1;  // past the end: never looked at
+          ASSERT_EQ(FirstDifference(a.data() + start, b.data() + start, count, width), at)
+              << "start " << start << " count " << count << (width == VectorWidth::k256 ? " AVX2" : "");
+        }
       }
     }
   }

@@ -88,6 +88,10 @@ void CheckFirstDifference(FuzzedDataProvider& in) {
   int32_t plain = 0;
   while (plain < int32_t(a.size()) && a[size_t(plain)] == b[size_t(plain)]) ++plain;
   if (torvix::FirstDifference(a.data(), b.data(), int32_t(a.size())) != plain) std::abort();
+  if (torvix::Avx2Available() &&
+      torvix::FirstDifference(a.data(), b.data(), int32_t(a.size()), torvix::VectorWidth::k256) != plain) {
+    std::abort();
+  }
 }
 
 }  // namespace
