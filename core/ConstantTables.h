@@ -58,6 +58,14 @@ inline constexpr const char* kRemote = "remote";
 inline constexpr const char* kNewFolderTitle = "Ordner erstellen";
 inline constexpr const char* kDownload = "Download";
 inline constexpr const char* kUpload = "Upload";
+inline constexpr const char* kWindowTitle = "Datei-Explorer";
+inline constexpr const char* kNameColumn = "Name";
+inline constexpr const char* kDateColumn = "Änderungsdatum";
+inline constexpr const char* kSizeColumn = "Größe";
+// The path box's places, in their order there.
+inline constexpr const char* kPlaces[] = {"Desktop", "Downloads", "Dokumente", "UserData", "Home"};
+inline constexpr const char* kForAll = "Für alle Operationen";
+inline constexpr const char* kTransfersRunning = "Es laufen noch Dateiübertragungen.";
 }  // namespace transfer_text
 
 inline constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/platform/TestWindow.h"
+#include "tests/support/Quarantine.h"
 #include "tests/ui/display/InputDriver.h"
 #include "tests/ui/win/ToolkitSetup.h"
 #include "ui/win/Dialogs.h"
@@ -18,50 +19,17 @@
 namespace torvix {
 namespace {
 
-struct Block {
-  unsigned char* bytes;
-  size_t size;
-};
-std::vector<Block> g_live;
-std::vector<Block> g_freed;
-
-void* QuarantineAllocate(size_t bytes) {
-  auto* block = static_cast<unsigned char*>(std::malloc(bytes));
-  if (block != nullptr) g_live.push_back({block, bytes});
-  return block;
-}
-void QuarantineRelease(void* block, size_t bytes) {
-  std::memset(block, 0xDD, bytes);
-  std::erase_if(g_live, [&](const Block& b) { return b.bytes == block; });
-  g_freed.push_back({static_cast<unsigned char*>(block), bytes});
-}
-
-// Blocks whose fill changed after they were freed.
-int WrittenAfterFree() {
-  int written = 0;
-  for (const Block& b : g_freed) {
-    for (size_t i = 0; i < b.size; ++i) {
-      if (b.bytes[i] != 0xDD) {
-        ++written;
-        break;
-      }
-    }
-  }
-  return written;
-}
-
 class DialogLifetime : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::PrepareToolkit());
-    SetButtonStateMemory({&QuarantineAllocate, &QuarantineRelease});
+    SetButtonStateMemory({&test::quarantine::Allocate, &test::quarantine::Release});
   }
   void TearDown() override {
     SetButtonStateMemory({[](size_t n) { return std::malloc(n); }, [](void* p, size_t) { std::free(p); }});
-    EXPECT_TRUE(g_live.empty()) << g_live.size() << " button states never freed";
-    EXPECT_EQ(WrittenAfterFree(), 0) << "button states written after they were freed";
-    for (const Block& b : g_freed) std::free(b.bytes);
-    g_freed.clear();
+    EXPECT_EQ(test::quarantine::Live(), 0u) << "button states never freed";
+    EXPECT_EQ(test::quarantine::WrittenAfterFree(), 0) << "button states written after they were freed";
+    test::quarantine::Empty();
   }
 
   // Shows an error dialog whose callback deletes it; returns its "OK" button.
