@@ -30,8 +30,12 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(APPEND TORVIX_GTEST_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
 
+# torvix_gtest_exe(<exe> <labels> [SERIAL] [LOCK <resource>] [TIMEOUT <s>] [EMULATOR <program>]
+#                  SOURCES ... [DEPS ...] [TEST_PROPERTIES ...])
+# EMULATOR runs the program (and lists its tests) through <program> instead of the build's own
+# emulator, for tests that need a Wine prefix of their own.
 function(torvix_gtest_exe exe labels)
-  cmake_parse_arguments(A "SERIAL" "LOCK;TIMEOUT" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "LOCK;TIMEOUT;EMULATOR" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -41,9 +45,13 @@ function(torvix_gtest_exe exe labels)
   add_executable(${exe} ${A_SOURCES})
   target_link_libraries(${exe} PRIVATE ${A_DEPS} torvix_test_support GTest::gmock GTest::gtest_main)
   # gtest_discover_tests runs the tests (and lists them) through the target's emulator.
+  set(runner ${TORVIX_GTEST_RUNNER})
+  if(A_EMULATOR)
+    set(runner ${PROJECT_SOURCE_DIR}/scripts/lib/gtest-verdict ${A_EMULATOR})
+  endif()
   set_target_properties(${exe} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
-    CROSSCOMPILING_EMULATOR "${TORVIX_GTEST_RUNNER}")
+    CROSSCOMPILING_EMULATOR "${runner}")
   set(lock "")
   if(A_LOCK)
     set(lock RESOURCE_LOCK ${A_LOCK})
@@ -51,7 +59,7 @@ function(torvix_gtest_exe exe labels)
   if(A_SERIAL)
     # One CTest entry for the whole executable: properties of discovered tests are not
     # honoured for RUN_SERIAL.
-    add_test(NAME ${exe} COMMAND ${TORVIX_GTEST_RUNNER} $<TARGET_FILE:${exe}>
+    add_test(NAME ${exe} COMMAND ${runner} $<TARGET_FILE:${exe}>
              WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} RUN_SERIAL TRUE ${lock} ${A_TEST_PROPERTIES})
   else()
