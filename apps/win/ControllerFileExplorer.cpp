@@ -1,13 +1,17 @@
 #include "apps/win/ControllerFileExplorer.h"
 
-#include "core/Log.h"
-
 namespace torvix {
 
 void ControllerFileExplorer::Open() {
-  TLOG(kLogWarning, "The file explorer is not available in this build of Torvix");
+  if (holder_ == nullptr) {
+    if (session_ == nullptr) return;
+    holder_ = std::make_unique<FileExplorerHolder>(*session_);
+  }
+  holder_->Open();
 }
 
-void ControllerFileExplorer::CloseForExit() {}
+void ControllerFileExplorer::CloseForExit() {
+  if (holder_ != nullptr) holder_->CloseForExit();
+}
 
 }  // namespace torvix

@@ -196,6 +196,67 @@ TEST_F(ViewerProcess, ShowsThePartnersScreenAtOneToOneAndWithTheBarOpen) {
   Keep("viewer-1to1-bar-open", client);
 }
 
+// The current user's Desktop pointed at a folder of the test's own while the object lives (the
+// prefix's own Desktop is the Unix home), then put back.
+class DesktopFolder {
+ public:
+  explicit DesktopFolder(const std::wstring& folder) {
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
+    DWORD size = sizeof before_;
+    had_ = ::RegQueryValueExW(key_, L"Desktop", nullptr, &type_, reinterpret_cast<BYTE*>(before_), &size) == ERROR_SUCCESS;
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    ::RegSetValueExW(key_, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  }
+  ~DesktopFolder() {
+    if (had_) {
+      ::RegSetValueExW(key_, L"Desktop", 0, type_, reinterpret_cast<const BYTE*>(before_),
+                       static_cast<DWORD>((wcslen(before_) + 1) * sizeof(wchar_t)));
+    } else {
+      ::RegDeleteValueW(key_, L"Desktop");
+    }
+    ::RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key_ = nullptr;
+  DWORD type_ = REG_EXPAND_SZ;
+  wchar_t before_[1024] = {};
+  bool had_ = false;
+};
+
+// The tool bar's folder button opens the file explorer, which asks the host for its Desktop;
+// it goes with the viewer at the viewer's end.
+TEST_F(ViewerProcess, TheFolderButtonOpensTheFileExplorer) {
+  const DesktopFolder desktop(Utf8ToWideString(test::RunFolderOnZ()) + L"\\viewer-desktop");
+  const std::vector<ScreenInfo> screens = {{0, 0, 0, 640, 400}};
+  StartStream(screens, 0, kLossless);
+  peer_.SendFrame(TestPicture(640, 400, 0));
+  ASSERT_TRUE(WaitClient(640, 400));
+  HWND toggle = ::FindWindowExW(viewer_, nullptr, L"Button", nullptr);
+  ASSERT_NE(toggle, nullptr);
+  test::ClickWithXdotool(toggle);
+  HWND folder = nullptr;
+  ASSERT_TRUE(peer_.WaitFor([&] {
+    for (HWND child = ::GetWindow(viewer_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      HWND button = ::GetDlgItem(child, 113);
+      if (button != nullptr && ::IsWindowVisible(child)) folder = button;
+    }
+    return folder != nullptr;
+  }));
+  peer_.Pause(300);
+  test::ClickWithXdotool(folder);
+  HWND explorer = nullptr;
+  ASSERT_TRUE(peer_.WaitFor([&] {
+    explorer = test::FindProcessWindow(peer_.ProcessId(), L"TorvixWindow", L"Datei-Explorer");
+    return explorer != nullptr && ::IsWindowVisible(explorer);
+  }));
+  EXPECT_TRUE(peer_.WaitFor([&] { return peer_.CountOf(packet_type::kPathRequest) > 0; })) << "no folder request";
+  peer_.Pause(500);
+  Keep("viewer-file-explorer", test::ScreenRectOf(explorer));
+}
+
 TEST_F(ViewerProcess, ALargerStreamIsScaledToTheWorkAreaAndTheLastOfManyFramesShows) {
   const std::vector<ScreenInfo> screens = {{0, 0, 0, 1600, 1000}};
   StartStream(screens, 0, EncodingParams{});
