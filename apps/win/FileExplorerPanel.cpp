@@ -48,10 +48,15 @@ std::u16string LowerCase(const std::wstring& text) {
   return std::u16string(lower.begin(), lower.end());
 }
 
-// The extension of a name ("" without one), lower case; never any part of a path.
+// The extension of a name ("" without one, or for one longer than any a file type has), lower
+// case; never any part of a path.
 std::wstring ExtensionOf(const std::wstring& name) {
+  constexpr size_t kLongestExtension = 16;
   const size_t dot = name.find_last_of(L'.');
-  if (dot == std::wstring::npos || name.find_first_of(L"\\/:", dot) != std::wstring::npos) return {};
+  if (dot == std::wstring::npos || name.size() - dot > kLongestExtension ||
+      name.find_first_of(L"\\/:", dot) != std::wstring::npos) {
+    return {};
+  }
   std::wstring extension = name.substr(dot);
   ::CharLowerBuffW(extension.data(), static_cast<DWORD>(extension.size()));
   return extension;
@@ -400,26 +405,29 @@ void FileExplorerPanel::GoUp() {
   }
 }
 
-int32_t FileExplorerPanel::FileIcon(const std::string& name, std::vector<std::pair<std::wstring, int32_t>>& known) const {
+int32_t FileExplorerPanel::FileIcon(const std::string& name, std::unordered_map<std::wstring, int32_t>& known) const {
   // The icon follows the extension alone, so one look-up serves every file of a kind; the
-  // shell never sees the name itself (a partner's name is no path to look at).
-  const std::wstring extension = ExtensionOf(Utf8ToWideString(name));
-  for (const auto& [kind, icon] : known) {
-    if (kind == extension) return icon;
-  }
+  // shell never sees the name itself (a partner's name is no path to look at). A listing with
+  // more kinds than any folder really holds gets the plain file icon for the rest, so that a
+  // partner cannot keep the window busy with a look-up per line.
+  constexpr size_t kMostKinds = 512;
+  std::wstring extension = ExtensionOf(Utf8ToWideString(name));
+  if (known.size() >= kMostKinds && !known.contains(extension)) extension.clear();
+  const auto [it, added] = known.try_emplace(extension, -1);
+  if (!added) return it->second;
   const std::wstring probe = L"x" + extension;
   SHFILEINFOW info{};
-  const bool found = ::SHGetFileInfoW(probe.c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
-                                      SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES) != 0;
-  const int32_t icon = found ? info.iIcon : -1;
-  known.emplace_back(extension, icon);
-  return icon;
+  if (::SHGetFileInfoW(probe.c_str(), FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                       SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES) != 0) {
+    it->second = info.iIcon;
+  }
+  return it->second;
 }
 
 void FileExplorerPanel::SetEntries(const std::string& path, const std::vector<PathStruct>& entries) {
   CheckThread();
   currentPath_ = path;
-  std::vector<std::pair<std::wstring, int32_t>> icons;
+  std::unordered_map<std::wstring, int32_t> icons;
   std::vector<std::unique_ptr<ExplorerEntry>> lines;
   lines.reserve(entries.size());
   for (const PathStruct& e : entries) {

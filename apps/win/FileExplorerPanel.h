@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "apps/ExplorerModel.h"
@@ -103,7 +104,7 @@ class FileExplorerPanel : public Panel {
   void ShowSortArrow();
   void EmptyList();
   void CheckThread();
-  int32_t FileIcon(const std::string& name, std::vector<std::pair<std::wstring, int32_t>>& known) const;
+  int32_t FileIcon(const std::string& name, std::unordered_map<std::wstring, int32_t>& known) const;
 
   HIMAGELIST systemIcons_ = nullptr;  // the system's small icons; shared, not owned
   HWND list_ = nullptr;
