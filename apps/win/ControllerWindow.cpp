@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/win/Brushes.h"
 #include "core/win/WinText.h"
+#include "ui/win/Direct2DSurface.h"
 #include "ui/win/Dpi.h"
 
 namespace torvix {
@@ -16,14 +17,6 @@ constexpr UINT kInboxMessage = WM_APP + 21;
 constexpr UINT kDrawnMessage = WM_APP + 22;
 constexpr int32_t kToolbarWidthUnits = 490;
 constexpr int32_t kToolbarHeightUnits = 32;
-
-// Waits for `event`, serving the messages other threads send to this one meanwhile.
-void WaitServingSentMessages(HANDLE event) {
-  while (::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-    MSG message;
-    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
 
 }  // namespace
 
@@ -381,19 +374,14 @@ void ControllerWindow::UpdatePanelCursor() {
 // ---- window procedures (UI thread) ----
 
 LRESULT ControllerWindow::PicturePanel::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT:
-      // The renderer owns the client area; a paint request from the system asks it for a new
-      // drawing, since on a still screen no frame would bring the picture back.
-      ::ValidateRect(window, nullptr);
-      owner_.dirty_ = true;
-      return 0;
-    default: return Panel::WindowProc(window, message, wParam, lParam);
-  }
+  LRESULT result = 0;
+  if (LeavePaintingToRenderer(window, message, owner_.dirty_, result)) return result;
+  return Panel::WindowProc(window, message, wParam, lParam);
 }
 
 LRESULT ControllerWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (LeavePaintingToRenderer(window, message, dirty_, result)) return result;
   switch (message) {
     case WM_CREATE:
       ::AddClipboardFormatListener(window);
@@ -418,11 +406,6 @@ LRESULT ControllerWindow::WindowProc(HWND window, UINT message, WPARAM wParam, L
       dirty_ = true;
       return 0;
     }
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT:
-      ::ValidateRect(window, nullptr);
-      dirty_ = true;
-      return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) ReleaseHeldInput();
       return 0;

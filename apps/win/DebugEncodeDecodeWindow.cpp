@@ -22,20 +22,6 @@ constexpr DWORD kRenderPauseMs = 8;
 
 bool OverlayKeyDown() { return (::GetAsyncKeyState('D') & 0x8000) != 0; }
 
-// The paint messages of a window whose client area the renderer draws (the panel, and the
-// top-level window where the renderer binds to it): true when handled.
-bool LeaveToRenderer(HWND window, UINT message, std::atomic<bool>& dirty, LRESULT& result) {
-  switch (message) {
-    case WM_ERASEBKGND: result = 1; return true;
-    case WM_PAINT:
-      ::ValidateRect(window, nullptr);
-      dirty = true;
-      result = 0;
-      return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 DebugEncodeDecodeWindow::DebugEncodeDecodeWindow(DebugEncodeDecodeWindowSeams seams)
@@ -82,13 +68,6 @@ bool DebugEncodeDecodeWindow::Create(HWND parent) {
   Show(true);
   ::UpdateWindow(hwnd);
   return true;
-}
-
-void DebugEncodeDecodeWindow::WaitServingSentMessages(HANDLE event) {
-  while (::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-    MSG message;
-    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
 }
 
 void DebugEncodeDecodeWindow::SetFrameSize(int32_t width, int32_t height) {
@@ -242,13 +221,13 @@ void DebugEncodeDecodeWindow::Render(const Scene& scene) {
 
 LRESULT DebugEncodeDecodeWindow::PicturePanel::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  if (LeaveToRenderer(window, message, dirty_, result)) return result;
+  if (LeavePaintingToRenderer(window, message, dirty_, result)) return result;
   return Panel::WindowProc(window, message, wParam, lParam);
 }
 
 LRESULT DebugEncodeDecodeWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  if (LeaveToRenderer(window, message, dirty_, result)) return result;
+  if (LeavePaintingToRenderer(window, message, dirty_, result)) return result;
   switch (message) {
     case WM_CREATE:
       layout_.owner = window;

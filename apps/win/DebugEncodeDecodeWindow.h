@@ -103,9 +103,6 @@ class DebugEncodeDecodeWindow final : public IWindow, public EncodeDecodeListene
   void TakeScene(Scene& scene);  // render thread
   void Render(const Scene& scene);  // render thread
   void StopRendering();
-  // Waits for `event`, serving the messages other threads send to this one meanwhile (the
-  // render thread's Direct2D calls may send some to the window).
-  static void WaitServingSentMessages(HANDLE event);
 
   const DebugEncodeDecodeWindowSeams seams_;
   std::atomic<bool> running_{false};

@@ -21,7 +21,9 @@ void SessionChannelReader::Join() {
 
 void SessionChannelReader::ReaderThread(ServiceConnection& connection, ITunnelIncoming& session,
                                         const RecordHandler& onRecord) {
-  while (connection.IsAlive() && connection.WaitForRecord()) {
+  // A record in the slot is read even when the channel closed meanwhile: a session's last
+  // status comes just before the background process drops the channel.
+  while (connection.WaitForRecord()) {
     const std::span<const uint8_t> slot = connection.Record();
     if (RecordKindOf(slot) == kRecordData) {
       std::span<const uint8_t> payload;

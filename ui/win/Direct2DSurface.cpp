@@ -16,4 +16,23 @@ HWND Direct2DSurfaceWindow(HWND fillingChild) {
   return top != nullptr ? top : fillingChild;
 }
 
+void WaitServingSentMessages(HANDLE event) {
+  while (::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+    MSG message;
+    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+bool LeavePaintingToRenderer(HWND window, UINT message, std::atomic<bool>& dirty, LRESULT& result) {
+  switch (message) {
+    case WM_ERASEBKGND: result = 1; return true;
+    case WM_PAINT:
+      ::ValidateRect(window, nullptr);
+      dirty = true;
+      result = 0;
+      return true;
+    default: return false;
+  }
+}
+
 }  // namespace torvix

@@ -71,6 +71,12 @@ HRESULT PanelRenderer::End() {
   const HRESULT result = target_->EndDraw();
   ::ReleaseDC(panel_, dc_);
   dc_ = nullptr;
+  // Wine hands what was drawn into a window to the X server when a thread of the process looks
+  // for messages and finds none (GdiFlush does nothing there): without this, a drawing made
+  // while the window's own thread sleeps in its message loop stays off the screen until that
+  // thread wakes up for some message. On Windows the look finds this thread's empty queue.
+  MSG message;
+  ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
   return result;
 }
 

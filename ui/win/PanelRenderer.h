@@ -45,7 +45,8 @@ class PanelRenderer {
   // Binds the target to the panel's client area and begins drawing; false when the panel
   // has no device context or an empty client area (nothing to draw on).
   bool Begin();
-  // Ends drawing and releases the device context: EndDraw's result.
+  // Ends drawing, releases the device context and sees that the drawing reaches the screen:
+  // EndDraw's result.
   HRESULT End();
 
   ID2D1RenderTarget* Target() const { return target_.Get(); }
