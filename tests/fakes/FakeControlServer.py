@@ -17,10 +17,17 @@ gets one JSON line back. Requests ("cmd"):
          answered only at "release"), alias, relay, device_path,
          alias_answer (the code every later register_alias is answered with, e.g. "invalid";
          empty: registered unless another client holds the alias),
+         requests=broker|pending (pending: a session request is answered "sent_request" with a
+         relay token and kept, never forwarded, whether or not its partner is registered),
          relay_signal (the signal byte the fake relay sends to the pairs registered from now on),
          handshake=answer|silent (silent: new connections are accepted and then never get a
          word, not even the TLS handshake; "held" counts them)
   release                      -> answers the held registrations; later ones are answered at once
+  device_tokens relay_device   -> answers the newest pending request (which stays pending)
+                                  "generated_tokens": a relay token and a device token, the relay
+                                  with the device path; first that relay token is registered with
+                                  the fake relay in device mode, with the options in relay_device
+                                  (ivf, chunk, interval, ...) -> {"ok", "token", "session"}
   send   client, json          -> one framed message (client -1: the newest connection)
   raw    client, hex           -> bytes as they are
   drop   client, hex           -> bytes as they are, then the connection is closed
@@ -101,6 +108,8 @@ class FakeControlServer:
         self.addresses = {}    # address token -> address
         self.aliases = {}      # alias -> address
         self.next_address = 100000001
+        self.requests = "broker"
+        self.kept = []         # (requester connection, requester id text) of pending requests
         self.pending = {}      # partner token -> (requester connection, requester id text)
         self.by_requester = {} # requester id text -> (partner connection, partner token)
 
@@ -224,6 +233,12 @@ class FakeControlServer:
 
     def on_session_init(self, conn, msg):
         requester_id = msg.get("local_session_uuid")
+        if self.requests == "pending":
+            with self.lock:
+                self.kept.append((conn, requester_id))
+            conn.send({"type": "session_state", "local_session_uuid": requester_id,
+                       "session_token": b64(os.urandom(16)), "state": "sent_request", "session_server": self.relay})
+            return
         partner = self.find_by_address(msg.get("address"))
         if partner is None:
             conn.send({"type": "session_state", "local_session_uuid": requester_id, "state": "closed",
@@ -246,15 +261,34 @@ class FakeControlServer:
         partner.send(forward)
 
     def register_pair(self, requester_token, partner_token):
+        self.tell_relay({"cmd": "pair", "a": b64(requester_token), "b": b64(partner_token),
+                         "signal": self.relay_signal})
+
+    def tell_relay(self, request):
         host, _, port = self.relay_control.rpartition(":")
         try:
             with socket.create_connection((host, int(port)), timeout=5) as relay:
-                line = json.dumps({"cmd": "pair", "a": b64(requester_token), "b": b64(partner_token),
-                                   "signal": self.relay_signal})
-                relay.sendall((line + "\n").encode("utf-8"))
-                relay.makefile("r", encoding="utf-8").readline()
-        except OSError as error:
+                relay.sendall((json.dumps(request) + "\n").encode("utf-8"))
+                return json.loads(relay.makefile("r", encoding="utf-8").readline()).get("ok", False)
+        except (OSError, ValueError) as error:
             print("fake control server: relay control failed: %s" % error)
+            return False
+
+    def send_device_tokens(self, relay_device):
+        with self.lock:
+            if not self.kept:
+                return {"ok": False, "error": "no pending request"}
+            conn, requester_id = self.kept[-1]
+        relay_token = os.urandom(16)
+        if self.relay_control:
+            request = {"cmd": "device", "token": b64(relay_token)}
+            request.update(relay_device or {})
+            if not self.tell_relay(request):
+                return {"ok": False, "error": "the relay did not take the device token"}
+        conn.send({"type": "session_state", "local_session_uuid": requester_id, "session_token": b64(relay_token),
+                   "session_token2": b64(os.urandom(16)), "state": "generated_tokens",
+                   "session_server": self.relay + "/" + self.device_path})
+        return {"ok": True, "token": b64(relay_token), "session": requester_id}
 
     def on_session_state(self, conn, msg):
         state = msg.get("state")
@@ -312,12 +346,14 @@ class FakeControlServer:
             for conn, answer in held:
                 conn.send(answer)
             return {"ok": True, "released": len(held)}
+        if cmd == "device_tokens":
+            return self.send_device_tokens(request.get("relay_device"))
         if cmd == "clients":
             with self.lock:
                 return {"connections": self.next_ident, "open": sorted(self.connections), "held": len(self.held)}
         if cmd == "set":
             for key in ("keepalive", "register", "alias", "relay", "device_path", "relay_signal", "handshake",
-                        "alias_answer"):
+                        "alias_answer", "requests"):
                 if key in request:
                     setattr(self, key, request[key])
             return {"ok": True}

@@ -14,15 +14,21 @@ Modes, chosen per token over the control port:
           client without any check) and the token rules, then sends scripted frames and
           records every frame it receives.
   device  one client; over the relay's TLS: 16 bytes back, one status byte, then frames are
-          recorded (and echoed on request) on that same TLS connection.
+          recorded (and echoed on request) on that same TLS connection. With "ivf" the fake
+          plays the mobile device: "A" with the stream's size from the IVF header, then every
+          coded picture as "B" chunks of at most "chunk" bytes (flags 0 ... 0, 1), "interval"
+          seconds apart, then "played"; "loop" starts over after the last picture.
 
 Control port: one JSON object per line, one JSON line back. Requests ("cmd"):
   pair   a, b (base64 tokens), signal (default 0)
   token  token, and any of: signal (number), close_after_token, wrong_partner, no_shutdown,
          no_signal (the TLS layer ends, then nothing more comes)
   peer   token, partner, role ("viewer"|"host": the fake's role), frames, then, wrong_token
-  device token, status (default 0), echo
+  device token, status (default 0), echo, ivf (path), chunk (default 16000), interval
+         (default 0.033), loop
   send   token, frames           frames to a peer or device client now
+  probe  token                   a device's keep-alive probe (23 00) to the client now
+  close  token                   the connection to a peer or device client ends now
   set    silent (bool)           new connections are accepted and then left without a word
   log                            -> {"records": [...]}
   wait   event, token, count, timeout -> {"ok": bool, "records": [...]}
@@ -31,7 +37,7 @@ Frames are hex strings (sent as they are) or objects {"length": L, "size": S, "b
 32-bit big-endian L, then S bytes of value B (S defaults to L). "then" after the frames:
 "hold" (default; record until the client ends), "echo" (send every received frame back),
 "close", "eof_mid_frame" (a length of 10, three bytes, then the end).
-Records: {"token", "event": "connected"|"token_ok"|"token_bad"|"signal"|"frame"|"closed"|...,
+Records: {"token", "event": "connected"|"token_ok"|"token_bad"|"signal"|"frame"|"played"|"closed"|...,
 "length", "hex" (frames of up to 64 bytes), "sha256" (every frame)}.
 
 The ports go to --port-file as "<tls> <control>"; the fake ends when --stop-file appears or
@@ -71,6 +77,27 @@ def frame_bytes(frame):
     length = int(frame["length"])
     size = int(frame.get("size", length))
     return struct.pack(">I", length) + bytes([int(frame.get("byte", 0))]) * size
+
+
+def ivf_pictures(path):
+    """(width, height, [coded pictures]) of an IVF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 32 or data[:4] != b"DKIF":
+        raise ValueError("not an IVF file: %s" % path)
+    width, height = struct.unpack("<HH", data[12:16])
+    pictures = []
+    at = struct.unpack("<H", data[6:8])[0]
+    while at + 12 <= len(data):
+        (size,) = struct.unpack("<I", data[at:at + 4])
+        at += 12
+        pictures.append(data[at:at + size])
+        at += size
+    return width, height, pictures
+
+
+def framed(message):
+    return struct.pack(">I", len(message)) + message
 
 
 def recv_exactly(sock, count):
@@ -230,6 +257,28 @@ class Relay:
             return
         self.run_frames(token, sock, options)
 
+    def play_ivf(self, token, sock, send_lock, options):
+        """The mobile device's side: the stream's size, then its pictures in chunks."""
+        try:
+            width, height, pictures = ivf_pictures(options["ivf"])
+            chunk = max(1, int(options.get("chunk", 16000)))
+            interval = float(options.get("interval", 0.033))
+            with send_lock:
+                sock.sendall(framed(b"A" + struct.pack(">II", width, height)))
+            while True:
+                for picture in pictures:
+                    pieces = [picture[at:at + chunk] for at in range(0, len(picture), chunk)] or [b""]
+                    with send_lock:
+                        for index, piece in enumerate(pieces):
+                            last = 1 if index + 1 == len(pieces) else 0
+                            sock.sendall(framed(b"B" + bytes([last]) + piece))
+                    time.sleep(interval)
+                self.record(token, "played", pictures=len(pictures))
+                if not options.get("loop"):
+                    return
+        except (OSError, ValueError, ssl.SSLError) as error:
+            self.record(token, "play_failed", error=str(error))
+
     def run_frames(self, token, sock, options):
         send_lock = threading.Lock()
         with self.lock:
@@ -237,6 +286,8 @@ class Relay:
         with send_lock:
             for frame in options.get("frames", []):
                 sock.sendall(frame_bytes(frame))
+        if options.get("ivf"):
+            threading.Thread(target=self.play_ivf, args=(token, sock, send_lock, options), daemon=True).start()
         then = options.get("then", "hold")
         if options.get("echo"):
             then = "echo"
@@ -312,6 +363,9 @@ class Relay:
             with self.lock:
                 self.tokens[token] = {"mode": "device", "status": int(request.get("status", 0)),
                                       "frames": request.get("frames", []), "echo": bool(request.get("echo"))}
+                for key in ("ivf", "chunk", "interval", "loop"):
+                    if key in request:
+                        self.tokens[token][key] = request[key]
             return {"ok": True}
         if cmd == "send":
             token = base64.b64decode(request["token"])
@@ -323,6 +377,20 @@ class Relay:
             with send_lock:
                 for frame in request.get("frames", []):
                     sock.sendall(frame_bytes(frame))
+            return {"ok": True}
+        if cmd in ("probe", "close"):
+            token = base64.b64decode(request["token"])
+            with self.lock:
+                client = self.clients.get(token)
+            if client is None:
+                return {"ok": False, "error": "no such client"}
+            sock, send_lock = client
+            if cmd == "probe":
+                with send_lock:
+                    sock.sendall(framed(b"#\x00"))
+                self.record(token, "probe_sent")
+            else:
+                self.finish(token, sock)
             return {"ok": True}
         if cmd == "set":
             with self.lock:

@@ -27,11 +27,16 @@ class FakeRelayProcess {
     int tls = 0;
     int control = 0;
     if (!fake_.Running() || std::sscanf(fake_.Port().c_str(), "%d %d", &tls, &control) != 2) return;
-    if (control_.Connect(control)) tlsPort_ = tls;
+    if (control_.Connect(control)) {
+      tlsPort_ = tls;
+      controlPort_ = control;
+    }
   }
 
   bool Started() const { return tlsPort_ != 0; }
   std::string Port() const { return std::to_string(tlsPort_); }
+  // The plain control port, for a fake control server that registers tokens itself.
+  std::string ControlPort() const { return std::to_string(controlPort_); }
 
   bool Request(const std::string& json, rapidjson::Document& answer) {
     if (!control_.Request(json, answer)) return false;
@@ -51,9 +56,13 @@ class FakeRelayProcess {
     int value = -1;
   };
   std::vector<Entry> Wait(const std::string& event, const SessionToken& token, int count = 1, double seconds = 10) {
+    return Wait(event, TokenText(token), count, seconds);
+  }
+  // The same for a token in its base64 text (count 0: the records so far, at once).
+  std::vector<Entry> Wait(const std::string& event, const std::string& tokenText, int count, double seconds) {
     rapidjson::Document answer;
     std::vector<Entry> entries;
-    Request(R"({"cmd":"wait","event":")" + event + R"(","token":")" + TokenText(token) + R"(","count":)" +
+    Request(R"({"cmd":"wait","event":")" + event + R"(","token":")" + tokenText + R"(","count":)" +
                 std::to_string(count) + R"(,"timeout":)" + std::to_string(seconds) + "}",
             answer);
     if (!answer.IsObject() || !answer.HasMember("records")) return entries;
@@ -73,6 +82,7 @@ class FakeRelayProcess {
   PythonFake fake_;
   FakeControlPort control_;
   int tlsPort_ = 0;
+  int controlPort_ = 0;
 };
 
 }  // namespace torvix::test
