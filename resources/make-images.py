@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the main window's pictures (settings, install, logo) as PNG files.
+"""Draws the program's own pictures as PNG files.
 
-Run from anywhere: writes Settings.png, Install.png and Logo.png beside this script. Shapes are
-drawn at 4x4 samples per pixel, so their edges are smooth."""
+Run from anywhere: writes Settings.png, Install.png and Logo.png beside this script (the main
+window's) and, into images/, the device viewer's tool bar pictures: pause.png, play.png and
+pencil.png. Shapes are drawn at 4x4 samples per pixel, so their edges are smooth."""
 import math
 import os
 import struct
@@ -130,8 +131,21 @@ GREEN = (0x2E, 0x8B, 0x3E)
 WHITE = (0xFF, 0xFF, 0xFF)
 
 
+def toolbar_images(s):
+    """The device viewer's tool bar: pause, play and a pencil."""
+    images = os.path.join(HERE, "images")
+    write_png(os.path.join(images, "pause.png"), s, s,
+              render(s, s, [(rounded(8, 6, 13, 26, 1.5), DARK), (rounded(19, 6, 24, 26, 1.5), DARK)]))
+    write_png(os.path.join(images, "play.png"), s, s, render(s, s, [(polygon([(10, 6), (26, 16), (10, 26)]), DARK)]))
+    write_png(os.path.join(images, "pencil.png"), s, s,
+              render(s, s, [(polygon([(21, 5), (27, 11), (12, 26), (6, 20)]), DARK),
+                            (polygon([(6, 20), (12, 26), (4, 28)]), GREY),
+                            (polygon([(19, 7), (25, 13), (23, 15), (17, 9)]), WHITE)]))
+
+
 def main():
     s = 32
+    toolbar_images(s)
     write_png(os.path.join(HERE, "Settings.png"), s, s,
               render(s, s, [(gear(16, 16, 14.5, 10.5, 4.5, 8), GREY)]))
     write_png(os.path.join(HERE, "Install.png"), s, s,

@@ -4,6 +4,7 @@
 
 #include "apps/win/ControllerApplication.h"
 #include "apps/win/DebugEncodeDecodeTool.h"
+#include "apps/win/DeviceViewerApplication.h"
 #include "apps/win/DialogApplication.h"
 #include "apps/win/MainApplication.h"
 #include "apps/win/MaintenanceRoles.h"

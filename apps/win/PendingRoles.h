@@ -14,7 +14,6 @@ inline constexpr int kMainWindowRefusedAsNewer = 2;
 
 int RunProblemReportRole(HINSTANCE instance, bool afterCrash);
 int RunSessionElevatorRole();
-int RunDeviceViewerRole(HINSTANCE instance);
 int RunDisplayRole(HINSTANCE instance);
 int RunLocalSettingsRole(HINSTANCE instance);
 int RunUpdateDialogRole(HINSTANCE instance);

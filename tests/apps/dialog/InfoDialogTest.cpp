@@ -28,21 +28,11 @@ using namespace std::chrono_literals;
 
 constexpr wchar_t kTitle[] = L"Torvix v3.1";
 
+using test::ChildOfClass;
 using test::ScreenDpi;
 using test::StillShot;
 
 std::wstring TextOf(HWND window) { return test::WindowTextOf(window); }
-
-// The first direct child of `parent` whose class has this name (compared by name: a class of
-// another process's activation context has an atom of its own).
-HWND ChildOfClass(HWND parent, const wchar_t* className) {
-  for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(child, name, 64);
-    if (_wcsicmp(name, className) == 0) return child;
-  }
-  return nullptr;
-}
 
 // What the dialog window and its children look like, checked the same for every dialog.
 void ExpectDialogShape(HWND dialog, const std::wstring& message) {

@@ -141,6 +141,17 @@ inline void ClickWithXdotool(HWND window) {
   RunHostShell("/usr/bin/xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+// The first direct child of `parent` whose class has this name (compared by name: a class of
+// another process's activation context has an atom of its own).
+inline HWND ChildOfClass(HWND parent, const wchar_t* className) {
+  for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(child, name, 64);
+    if (_wcsicmp(name, className) == 0) return child;
+  }
+  return nullptr;
+}
+
 // A top-level window of the process with exactly this class and title (visible or not);
 // empty when there is none.
 inline HWND FindProcessWindow(DWORD processId, const std::wstring& className, const std::wstring& title) {

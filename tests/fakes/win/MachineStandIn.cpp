@@ -9,6 +9,8 @@
 // "stop" appears in the machine's folder (or when the background process stops itself).
 // "--app", "--display", "--session", "--controller": scripted stand-ins for those
 // interactive processes, connected through the real ServiceConnection.
+// "--device_viewer": the product's device viewer (its window, its session, its end message),
+// as Torvix.exe runs it; it writes "started <process id>" and "ended" to "device_viewer.txt".
 //
 // Environment (it passes from the background process to the processes it starts):
 //   TORVIX_STANDIN_DIR      the machine's folder (Windows path): output, log, "stop", "address"
@@ -49,11 +51,13 @@
 #include <vector>
 
 #include "apps/win/BackgroundRunner.h"
+#include "apps/win/DeviceViewerApplication.h"
 #include "core/Log.h"
 #include "core/ProcessFlags.h"
 #include "core/win/ProcessUtils.h"
 #include "core/win/ServiceConnection.h"
 #include "tests/net/win/SettingsFileGuard.h"
+#include "ui/win/ProcessUi.h"
 
 namespace torvix {
 namespace {
@@ -375,6 +379,17 @@ int main(int argc, char** argv) {
   if (mode == "--local_service") {
     InitLogAt(Dir() + "\\torvix.log", "TorvixStandInLog", log_tag::kLocalService);
     return RunBackground();
+  }
+  if (mode == "--device_viewer") {
+    // As every start of Torvix.exe: the program's own control classes, COM and WIC. The role
+    // opens the per-user log of the prefix itself.
+    InstallControlClasses();
+    if (!InitComAndWic()) return 3;
+    Output out("device_viewer");
+    out.Say("started " + std::to_string(::GetCurrentProcessId()));
+    const int result = RunDeviceViewerRole(::GetModuleHandleW(nullptr));
+    out.Say("ended");
+    return result;
   }
   for (const Role& role : kRoles) {
     if (mode != role.argument) continue;
