@@ -14,7 +14,6 @@ int NotAvailable(bool perUser, const char* tag, const char* what) {
 }  // namespace
 
 int RunSessionElevatorRole() { return 0; }
-int RunLocalSettingsRole(HINSTANCE) { return NotAvailable(true, log_tag::kLocalSettings, "The personal settings window"); }
 int RunUpdateDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The update message"); }
 int RunUpdaterWindow(HINSTANCE, bool, const std::string&, const std::string&) {
   return NotAvailable(true, log_tag::kUpdater, "Updating");

@@ -15,7 +15,6 @@ inline constexpr int kMainWindowRefusedAsNewer = 2;
 int RunProblemReportRole(HINSTANCE instance, bool afterCrash);
 int RunSessionElevatorRole();
 int RunDisplayRole(HINSTANCE instance);
-int RunLocalSettingsRole(HINSTANCE instance);
 int RunUpdateDialogRole(HINSTANCE instance);
 
 // The updater's window, after the background process has been stopped.

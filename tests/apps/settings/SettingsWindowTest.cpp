@@ -59,7 +59,7 @@ TEST_F(SettingsWindow, SendsEachProxyModeWithItsTextsOnly) {
   EXPECT_FALSE(::IsWindowEnabled(settings_->Save()));
 
   test::ClickControl(settings_->Mode(kProxyNone));
-  EXPECT_TRUE(::IsWindowEnabled(settings_->Save()));
+  EXPECT_TRUE(test::WaitUntil([&] { return ::IsWindowEnabled(settings_->Save()) != FALSE; }, 5s));
   EXPECT_FALSE(::IsWindowEnabled(settings_->Control(settings_id::kAddress)));
   test::ClickControl(settings_->Save());
   EXPECT_EQ(service_.WaitLine("settings ", 1).substr(service_.WaitLine("settings ", 1).find(" proxy=")),

@@ -75,11 +75,17 @@ inline HWND WaitForShownWindow(DWORD processId, const std::wstring& title,
   return found;
 }
 
-// Waits until the window's thread has handled what was sent and posted to it before.
+// Waits until the window's thread has handled what was sent and posted to it before, and
+// its process waits for input again (input is taken after sent and posted messages).
 inline void Settle(HWND window) {
   DWORD_PTR ignored = 0;
-  ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
-  ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid));
+  for (int round = 0; round < 2; ++round) {
+    if (process) ::WaitForInputIdle(process.Get(), 5000);
+    ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+  }
 }
 
 inline LRESULT SendBounded(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
