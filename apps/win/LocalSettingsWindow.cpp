@@ -29,8 +29,9 @@ bool LocalSettingsWindow::Create(HWND parent) {
 }
 
 void LocalSettingsWindow::CreateContent(HWND window) {
-  layout_.owner = window;
-  dpi_ = GetWindowDpi(window);
+  RelativeLayout& layout = pages_.layout;
+  layout.owner = window;
+  pages_.dpi = GetWindowDpi(window);
   profile_.Create(window);
   info_.Create(window);
   pages_.AddPage(profile_);
@@ -39,13 +40,13 @@ void LocalSettingsWindow::CreateContent(HWND window) {
   problemLink_ = CreatePageControl(window, WC_LINK, L"<A HREF=\"idProblem\" ID=\"idProblem\">Problem melden</A>",
                                    WS_TABSTOP);
   // Wide enough for their texts in every font the system may map them to.
-  layout_.AddRule(RuleFor(problemLink_).Bottom(edge(8)).Left(edge(8)).Size(160, 18));
+  layout.AddRule(RuleFor(problemLink_).Bottom(edge(8)).Left(edge(8)).Size(160, 18));
   globalLink_ = CreatePageControl(window, WC_LINK,
                                   L"<A HREF=\"idGlobal\" ID=\"idGlobal\">Globale Einstellungen</A>", WS_TABSTOP | LWS_RIGHT);
-  layout_.AddRule(RuleFor(globalLink_).Bottom(edge(8)).Right(edge(8)).Size(160, 18));
+  layout.AddRule(RuleFor(globalLink_).Bottom(edge(8)).Right(edge(8)).Size(160, 18));
   HWND tabs = pages_.CreateTabs(window, local_settings_id::kTabs, {L"Profil", L"Info"});
   if (tabs != nullptr) {
-    layout_.AddRule(RuleFor(tabs)
+    layout.AddRule(RuleFor(tabs)
                         .Top(edge(16))
                         .Left(edge(16))
                         .Right(edge(16))
@@ -53,14 +54,8 @@ void LocalSettingsWindow::CreateContent(HWND window) {
                         .Size(100, 100)
                         .Stretch(true, true));
   }
-  Relayout(dpi_);
+  pages_.Relayout(pages_.dpi);
   pages_.ShowSelected();
-}
-
-void LocalSettingsWindow::Relayout(UINT dpi) {
-  layout_.SetDpi(dpi);
-  ::InvalidateRect(hwnd, nullptr, TRUE);
-  pages_.FitPages();
 }
 
 void LocalSettingsWindow::RequestProfileReload() {
@@ -81,31 +76,9 @@ LRESULT LocalSettingsWindow::WindowProc(HWND window, UINT message, WPARAM wParam
     case WM_CREATE:
       CreateContent(window);
       return 0;
-    case WM_SIZE:
-      Relayout(dpi_);
-      return 0;
-    case WM_DPICHANGED: {
-      dpi_ = LOWORD(wParam);
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      Relayout(dpi_);
-      return 0;
-    }
-    case WM_GETMINMAXINFO: {
-      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMinTrackSize.x = TabbedWindowWidth(dpi_);
-      info->ptMinTrackSize.y = TabbedWindowHeight(dpi_);
-      return 0;
-    }
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (header == nullptr) break;
-      if (header->hwndFrom == pages_.Tabs() && header->code == TCN_SELCHANGE) {
-        pages_.ShowSelected();
-        return 0;
-      }
-      if ((header->hwndFrom == problemLink_ || header->hwndFrom == globalLink_) &&
+      if (header != nullptr && (header->hwndFrom == problemLink_ || header->hwndFrom == globalLink_) &&
           (header->code == NM_CLICK || header->code == NM_RETURN)) {
         OnLink(*header);
         return 0;
@@ -116,18 +89,13 @@ LRESULT LocalSettingsWindow::WindowProc(HWND window, UINT message, WPARAM wParam
       reloadPosted_ = false;
       if (onProfileReload_) onProfileReload_();
       return 0;
-    case WM_CTLCOLORSTATIC:
-      return BlackOnWhite(reinterpret_cast<HDC>(wParam));
-    case WM_CLOSE:
-      ::DestroyWindow(window);
-      return 0;
     case WM_DESTROY:
       postTarget_ = nullptr;
-      ::PostQuitMessage(0);
-      return 0;
+      break;
     default:
       break;
   }
+  if (const std::optional<LRESULT> handled = pages_.WindowProc(window, message, wParam, lParam)) return *handled;
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 

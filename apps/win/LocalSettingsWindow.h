@@ -12,7 +12,6 @@
 
 #include "apps/win/LocalSettingsPages.h"
 #include "apps/win/TabbedPages.h"
-#include "ui/win/Layout.h"
 #include "ui/win/Window.h"
 
 namespace torvix {
@@ -36,7 +35,6 @@ class LocalSettingsWindow : public IWindow {
 
  private:
   void CreateContent(HWND window);
-  void Relayout(UINT dpi);
   void OnLink(const NMHDR& header);
 
   LocalSettingsWindowListener& listener_;
@@ -44,10 +42,8 @@ class LocalSettingsWindow : public IWindow {
   ProfilePanel profile_;
   InfoPanel info_;
   TabbedPages pages_;
-  RelativeLayout layout_;
   HWND problemLink_ = nullptr;
   HWND globalLink_ = nullptr;
-  UINT dpi_ = 96;
   std::atomic<HWND> postTarget_{nullptr};
   std::atomic<bool> reloadPosted_{false};
 };

@@ -22,7 +22,7 @@ bool SettingsWindow::Create(HWND parent) {
                         this) == nullptr) {
     return false;
   }
-  dpi_ = GetWindowDpi(hwnd);
+  pages_.dpi = GetWindowDpi(hwnd);
   updates_.SetWindow(hwnd);
   // The pages before the tab control, so that they lie above it.
   proxy_.Create(hwnd);
@@ -35,20 +35,15 @@ bool SettingsWindow::Create(HWND parent) {
                                 {L"Proxy-Einstellungen", L"Alias", L"Unbeaufsichtigter Zugriff"});
   if (tabs != nullptr) {
     const auto edge = [this](int32_t offset) { return ContainerAnchor(hwnd, offset); };
-    layout_.AddRule(RuleFor(tabs).Top(edge(16)).Left(edge(16)).Right(edge(16)).Bottom(edge(16)).Size(100, 100).Stretch(true, true));
+    pages_.layout.AddRule(
+        RuleFor(tabs).Top(edge(16)).Left(edge(16)).Right(edge(16)).Bottom(edge(16)).Size(100, 100).Stretch(true, true));
   }
-  Relayout(dpi_);
+  pages_.Relayout(pages_.dpi);
   pages_.ShowSelected();
   KeepOnWorkArea(hwnd);
   ::ShowWindow(hwnd, SW_SHOWNORMAL);
   ::UpdateWindow(hwnd);
   return true;
-}
-
-void SettingsWindow::Relayout(UINT dpi) {
-  layout_.SetDpi(dpi);
-  ::InvalidateRect(hwnd, nullptr, TRUE);
-  pages_.FitPages();
 }
 
 void SettingsWindow::ApplyUpdates() {
@@ -92,47 +87,15 @@ void SettingsWindow::OnOpenSettings(bool showAlias, bool showProxy) {
 LRESULT SettingsWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      layout_.owner = window;
+      pages_.layout.owner = window;
       return 0;
-    case WM_SIZE:
-      Relayout(dpi_);
-      return 0;
-    case WM_DPICHANGED: {
-      dpi_ = LOWORD(wParam);
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      Relayout(dpi_);
-      return 0;
-    }
-    case WM_GETMINMAXINFO: {
-      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-      info->ptMinTrackSize.x = TabbedWindowWidth(dpi_);
-      info->ptMinTrackSize.y = TabbedWindowHeight(dpi_);
-      return 0;
-    }
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (header != nullptr && header->hwndFrom == pages_.Tabs() && header->code == TCN_SELCHANGE) {
-        pages_.ShowSelected();
-        return 0;
-      }
-      break;
-    }
     case kSettingsUpdateMessage:
       ApplyUpdates();
-      return 0;
-    case WM_CTLCOLORSTATIC:
-      return BlackOnWhite(reinterpret_cast<HDC>(wParam));
-    case WM_CLOSE:
-      ::DestroyWindow(window);
-      return 0;
-    case WM_DESTROY:
-      ::PostQuitMessage(0);
       return 0;
     default:
       break;
   }
+  if (const std::optional<LRESULT> handled = pages_.WindowProc(window, message, wParam, lParam)) return *handled;
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 

@@ -16,7 +16,6 @@
 #include "apps/win/SettingsPages.h"
 #include "apps/win/TabbedPages.h"
 #include "apps/win/UiHandoff.h"
-#include "ui/win/Layout.h"
 #include "ui/win/Window.h"
 
 namespace torvix {
@@ -63,15 +62,12 @@ class SettingsWindow : public IWindow {
 
  private:
   void ApplyUpdates();
-  void Relayout(UINT dpi);
 
   ProxySettingsPanel proxy_;
   AliasPanel alias_;
   UnattendedAccessPanel unattended_;
   TabbedPages pages_;
-  RelativeLayout layout_;
   UiHandoff<SettingsUpdate> updates_{kSettingsUpdateMessage, kSettingsUpdateLimit};
-  UINT dpi_ = 96;  // the dpi the window was last told of
 };
 
 }  // namespace torvix

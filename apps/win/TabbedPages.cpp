@@ -78,6 +78,50 @@ int TabbedPages::Selected() const {
   return tabs_ != nullptr ? static_cast<int>(::SendMessageW(tabs_, TCM_GETCURSEL, 0, 0)) : -1;
 }
 
+void TabbedPages::Relayout(UINT newDpi) {
+  dpi = newDpi;
+  layout.SetDpi(dpi);
+  if (layout.owner != nullptr) ::InvalidateRect(layout.owner, nullptr, TRUE);
+  FitPages();
+}
+
+std::optional<LRESULT> TabbedPages::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      Relayout(dpi);
+      return 0;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      Relayout(LOWORD(wParam));
+      return 0;
+    }
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize.x = TabbedWindowWidth(dpi);
+      info->ptMinTrackSize.y = TabbedWindowHeight(dpi);
+      return 0;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header == nullptr || header->hwndFrom != tabs_ || header->code != TCN_SELCHANGE) return std::nullopt;
+      ShowSelected();
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+      return BlackOnWhite(reinterpret_cast<HDC>(wParam));
+    case WM_CLOSE:
+      ::DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
 HWND CreatePageControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int id, DWORD exStyle) {
   HWND control = ::CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ToolkitInstance(), nullptr);

@@ -1,5 +1,6 @@
 // What the two settings windows share: pages shown one at a time over a tab control, the
-// children the pages are made of, and their colours.
+// window's own layout and dpi, the messages both windows answer alike, the children the
+// pages are made of, and their colours.
 //
 // The pages are children of the window (not of the tab control), created before it, so that
 // they lie above it; FitPages moves every page onto the tab control's display area and
@@ -9,8 +10,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "ui/win/Layout.h"
 #include "ui/win/Window.h"
 
 namespace torvix {
@@ -38,6 +41,16 @@ class TabbedPages {
   void Select(int index);
   int Selected() const;
   HWND Tabs() const { return tabs_; }
+
+  // The window's layout at `dpi`, then the pages fitted to the tabs again.
+  void Relayout(UINT dpi);
+  // What both windows answer alike: size and dpi changes, their smallest size, a change of
+  // tab, black on white, closing (the quit message when the window goes). Empty for any
+  // other message.
+  std::optional<LRESULT> WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  RelativeLayout layout;  // the window's own children: the tab control and what lies beside it
+  UINT dpi = 96;          // the dpi the window was last told of
 
  private:
   HWND tabs_ = nullptr;

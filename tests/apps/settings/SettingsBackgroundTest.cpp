@@ -17,7 +17,7 @@
 #include "core/win/WinText.h"
 #include "net/Sha256Hex.h"
 #include "tests/apps/settings/SettingsDriver.h"
-#include "tests/apps/win/StandInMachine.h"
+#include "tests/apps/win/RealBackground.h"
 #include "tests/net/win/FakeControlServerProcess.h"
 #include "tests/net/win/SettingsFileGuard.h"
 
@@ -71,14 +71,9 @@ bool Request(test::FakeControlServerProcess& server, const std::string& json) {
 }
 
 TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
-  const test::TestPkiFiles& pki = test::TestPki();
-  ASSERT_TRUE(pki.ready);
-  auto trust = test::ChildProcess::Start(test::TestProgram("AddRootCertificate"), {pki.Windows("ca.pem")});
-  ASSERT_TRUE(trust);
-  ASSERT_EQ(trust->Wait(60000), 0);
-  test::SettingsFileGuard guard;
-  test::FakeControlServerProcess server({"--cert", pki.Unix("server.pem"), "--key", pki.Unix("server.key")});
-  ASSERT_TRUE(server.Started());
+  test::RealBackground background("settings");
+  test::FakeControlServerProcess& server = background.Server();
+  test::StandInMachine& machine = background.Machine();
   // The proxies are host programs: their notes go to the run folder, which both sides see.
   const std::string stem = test::RunDirUnix() + "/settings-" + std::to_string(::GetCurrentProcessId());
   const std::string socksLog = stem + "-socks.txt";
@@ -87,8 +82,7 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
   test::PythonFake socks("proxy.py", {"--kind", "socks5", "--user", "anna", "--password", "geheim", "--log", socksLog});
   test::PythonFake http("proxy.py", {"--kind", "http", "--log", httpLog});
   ASSERT_TRUE(socks.Running() && http.Running());
-  test::StandInMachine machine("settings", "");
-  ASSERT_TRUE(machine.Start(server.Port())) << machine.Log();
+  ASSERT_TRUE(background.Start());
   ASSERT_EQ(server.WaitMessages("register", 1, 30).size(), 1u) << machine.Log();
 
   test::SettingsDriver settings;

@@ -16,11 +16,9 @@
 #include "core/win/WinText.h"
 #include "tests/apps/tray/WineTray.h"
 #include "tests/apps/win/ProcessWindows.h"
-#include "tests/apps/win/StandInMachine.h"
+#include "tests/apps/win/RealBackground.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/apps/win/WindowShots.h"
-#include "tests/net/win/FakeControlServerProcess.h"
-#include "tests/net/win/SettingsFileGuard.h"
 
 namespace torvix {
 namespace {
@@ -156,16 +154,9 @@ TEST_F(TrayAgainstStandIn, OnlyOneTrayRunsAndOneStartedAfterACrashWorks) {
 
 // "Beenden" stops the real background process; the tray follows it and takes its icon along.
 TEST(TrayWithBackgroundProcess, EndingStopsTheBackgroundProcessAndTheTray) {
-  const test::TestPkiFiles& pki = test::TestPki();
-  ASSERT_TRUE(pki.ready);
-  auto trust = test::ChildProcess::Start(test::TestProgram("AddRootCertificate"), {pki.Windows("ca.pem")});
-  ASSERT_TRUE(trust);
-  ASSERT_EQ(trust->Wait(60000), 0);
-  test::SettingsFileGuard settings;
-  test::FakeControlServerProcess server({"--cert", pki.Unix("server.pem"), "--key", pki.Unix("server.key")});
-  ASSERT_TRUE(server.Started());
-  test::StandInMachine machine("tray", "");
-  ASSERT_TRUE(machine.Start(server.Port())) << machine.Log();
+  test::RealBackground background("tray");
+  ASSERT_TRUE(background.Start());
+  test::StandInMachine& machine = background.Machine();
 
   TrayProcess tray;
   ASSERT_NE(tray.Window(20s), nullptr) << machine.Log();

@@ -56,15 +56,15 @@ inline HWND ControlByText(HWND root, const std::wstring& text) {
   return nullptr;
 }
 
-// The top-level window of the process with this title, once it is shown (bounded wait).
-inline HWND WaitForShownWindow(DWORD processId, const std::wstring& title,
-                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// A shown top-level window of the process of this class and title (either may be empty:
+// any), once there is one (bounded wait); empty otherwise.
+inline HWND WaitForShownTopLevel(DWORD processId, const wchar_t* className, const wchar_t* title,
+                                 std::chrono::milliseconds limit) {
   HWND found = nullptr;
   WaitUntil(
       [&] {
-        found = nullptr;
-        for (HWND w = ::FindWindowExW(nullptr, nullptr, nullptr, title.c_str()); w != nullptr;
-             w = ::FindWindowExW(nullptr, w, nullptr, title.c_str())) {
+        for (HWND w = ::FindWindowExW(nullptr, nullptr, className, title); w != nullptr;
+             w = ::FindWindowExW(nullptr, w, className, title)) {
           DWORD pid = 0;
           ::GetWindowThreadProcessId(w, &pid);
           if (pid == processId && ::IsWindowVisible(w)) found = w;
@@ -73,6 +73,12 @@ inline HWND WaitForShownWindow(DWORD processId, const std::wstring& title,
       },
       limit);
   return found;
+}
+
+// The top-level window of the process with this title, once it is shown.
+inline HWND WaitForShownWindow(DWORD processId, const std::wstring& title,
+                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return WaitForShownTopLevel(processId, nullptr, title.c_str(), limit);
 }
 
 // Waits until the window's thread has handled what was sent and posted to it before, and
@@ -178,19 +184,7 @@ inline void ClickTab(HWND tabs, int index) {
 
 // A message box ("#32770") of the process, once shown, or empty.
 inline HWND WaitForMessageBox(DWORD processId, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        for (HWND w = ::FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w != nullptr;
-             w = ::FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-          DWORD pid = 0;
-          ::GetWindowThreadProcessId(w, &pid);
-          if (pid == processId && ::IsWindowVisible(w)) found = w;
-        }
-        return found != nullptr;
-      },
-      limit);
-  return found;
+  return WaitForShownTopLevel(processId, L"#32770", nullptr, limit);
 }
 
 // The texts of a message box's static children (its message).
