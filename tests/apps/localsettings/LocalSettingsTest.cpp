@@ -24,6 +24,7 @@
 #include "tests/apps/win/ProcessWindows.h"
 #include "tests/support/RecordingLauncher.h"
 #include "tests/ui/win/ToolkitSetup.h"
+#include "ui/Units.h"
 #include "ui/win/ImageLoading.h"
 
 namespace torvix {
@@ -267,6 +268,45 @@ TEST_F(LocalSettings, ShowsEveryNoticeWhole) {
   }
   // The last notice (winpthreads') ends with its last word, and only its line break follows.
   EXPECT_EQ(text.substr(text.size() - 11), L"SOFTWARE.\r\n");
+}
+
+// ---- a change of dpi, in this process ----
+
+struct IgnoringListener : LocalSettingsWindowListener {
+  void OnOpenGlobalSettings() override {}
+  void OnSaveDisplayName(std::string_view) override {}
+  void OnProblemReport() override {}
+};
+
+// Moved to a monitor of another dpi, the window takes the size the system suggests there:
+// its smallest size follows the new dpi before the move, so it can also become smaller.
+TEST(LocalSettingsDpi, TakesTheSuggestedSizeAtEachNewDpi) {
+  ASSERT_TRUE(test::PrepareToolkit());
+  IgnoringListener listener;
+  LocalSettingsWindow window(listener, [] {});
+  ASSERT_TRUE(window.Create(nullptr));
+  for (const UINT dpi : {144u, 96u, 120u}) {
+    RECT suggested{0, 0, TabbedWindowWidth(dpi), TabbedWindowHeight(dpi)};
+    ::SendMessageW(window.hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT outer{};
+    ::GetWindowRect(window.hwnd, &outer);
+    EXPECT_EQ(outer.right - outer.left, TabbedWindowWidth(dpi)) << dpi << " dpi";
+    EXPECT_EQ(outer.bottom - outer.top, TabbedWindowHeight(dpi)) << dpi << " dpi";
+    // The tabs still fill the window less their margins, laid out at the new dpi.
+    HWND tabs = ::GetDlgItem(window.hwnd, local_settings_id::kTabs);
+    ASSERT_NE(tabs, nullptr);
+    RECT client{};
+    RECT tabRect{};
+    ::GetClientRect(window.hwnd, &client);
+    ::GetWindowRect(tabs, &tabRect);
+    ::MapWindowPoints(HWND_DESKTOP, window.hwnd, reinterpret_cast<POINT*>(&tabRect), 2);
+    EXPECT_EQ(tabRect.left, UnitsToPixels(16, dpi)) << dpi << " dpi";
+    EXPECT_EQ(client.right - tabRect.right, UnitsToPixels(16, dpi)) << dpi << " dpi";
+  }
+  ::DestroyWindow(window.hwnd);
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
 }
 
 // ---- the links, in this process ----
