@@ -15,8 +15,7 @@
 namespace torvix::test {
 
 struct RecordedLaunch {
-  std::string kind;  // "LaunchSelf", "RunSelfAndWait", "LaunchInConsoleSession", "StartSessionProcessAsSystem",
-                     // "LaunchProgram"
+  std::string kind;  // "LaunchSelf", "RunSelfAndWait", "LaunchInConsoleSession", "StartSessionProcessAsSystem"
   bool elevate = false;  // LaunchSelf: the elevate flag; LaunchInConsoleSession: the own-token flag
   std::string program;   // empty where the product starts itself
   std::string arguments;
@@ -35,9 +34,6 @@ class RecordingLauncher final : public IProcessLauncher {
     return Record({"LaunchInConsoleSession", ownToken, WideToUtf8String(program), arguments});
   }
   bool StartSessionProcessAsSystem() override { return Record({"StartSessionProcessAsSystem", false, {}, "--session"}); }
-  bool LaunchProgram(const std::wstring& program, const std::string& arguments) override {
-    return Record({"LaunchProgram", false, WideToUtf8String(program), arguments});
-  }
 
   std::vector<RecordedLaunch> Launches() const {
     std::lock_guard lock(mutex_);
