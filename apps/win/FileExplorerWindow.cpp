@@ -169,10 +169,7 @@ LRESULT FileExplorerWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
       ::InvalidateRect(window, nullptr, TRUE);
       return 0;
     case WM_DPICHANGED: {
-      const RECT* r = reinterpret_cast<const RECT*>(lParam);
-      if (r != nullptr) {
-        ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      }
+      MoveToSuggestedRect(window, lParam);
       layout_.SetDpi(LOWORD(wParam));
       ::InvalidateRect(window, nullptr, TRUE);
       return 0;

@@ -73,9 +73,7 @@ LRESULT InfoDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, L
       return 0;
     case WM_DPICHANGED: {
       ::InvalidateRect(window, nullptr, TRUE);
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      MoveToSuggestedRect(window, lParam);
       layout_.SetDpi(LOWORD(wParam));
       return 0;
     }

@@ -93,9 +93,7 @@ std::optional<LRESULT> TabbedPages::WindowProc(HWND window, UINT message, WPARAM
     case WM_DPICHANGED: {
       // The new dpi first: the move below asks for the smallest size and lays out at it.
       dpi = LOWORD(wParam);
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      MoveToSuggestedRect(window, lParam);
       Relayout(dpi);
       return 0;
     }

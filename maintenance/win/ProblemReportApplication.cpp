@@ -212,9 +212,7 @@ LRESULT ProblemReportApplication::WindowProc(HWND window, UINT message, WPARAM w
       return 0;
     case WM_DPICHANGED: {
       dpi_ = LOWORD(wParam);
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      MoveToSuggestedRect(window, lParam);
       ApplyLayout(dpi_);
       return 0;
     }

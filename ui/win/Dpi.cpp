@@ -22,4 +22,10 @@ UINT GetWindowDpi(HWND window) { return g_source != nullptr ? g_source(window) :
 
 void SetDpiSource(DpiSource source) { g_source = source; }
 
+void MoveToSuggestedRect(HWND window, LPARAM suggested) {
+  const RECT* r = reinterpret_cast<const RECT*>(suggested);
+  if (r == nullptr) return;
+  ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace torvix

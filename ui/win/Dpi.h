@@ -17,5 +17,7 @@ UINT GetWindowDpi(HWND window);
 UINT SystemWindowDpi(HWND window);
 // nullptr puts the system source back.
 void SetDpiSource(DpiSource source);
+// WM_DPICHANGED's move: the window takes the rectangle the system suggests (its lParam).
+void MoveToSuggestedRect(HWND window, LPARAM suggested);
 
 }  // namespace torvix

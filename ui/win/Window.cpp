@@ -78,10 +78,7 @@ LRESULT Panel::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       ::InvalidateRect(window, nullptr, TRUE);
       return 0;
     case WM_DPICHANGED: {
-      const RECT* r = reinterpret_cast<const RECT*>(lParam);
-      if (r != nullptr) {
-        ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      }
+      MoveToSuggestedRect(window, lParam);
       layout->SetDpi(LOWORD(wParam));
       ::InvalidateRect(window, nullptr, TRUE);
       return 0;
@@ -132,10 +129,7 @@ LRESULT SplitView::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       ::InvalidateRect(window, nullptr, FALSE);
       return 0;
     case WM_DPICHANGED: {
-      const RECT* r = reinterpret_cast<const RECT*>(lParam);
-      if (r != nullptr) {
-        ::SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      }
+      MoveToSuggestedRect(window, lParam);
       layout.SetDpi(LOWORD(wParam));
       ::InvalidateRect(window, nullptr, FALSE);
       return 0;
