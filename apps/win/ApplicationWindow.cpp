@@ -411,12 +411,20 @@ void ApplicationWindow::OnConnectClicked() {
     std::wstring password = WindowText(partnerPassword_.hwnd, kPasswordLimit);
     const bool withPassword = !password.empty();
     const std::string hash = withPassword ? HashPassword(password) : std::string();
-    SetConnectState(kConnectUnavailable);
+    {
+      std::lock_guard lock(shared_);
+      prepared_.connectState = kConnectUnavailable;
+      prepared_.withdrawn = false;
+    }
     UpdateControls();
     if (withPassword) listener_.OnConnectWithPassword(address, hash);
     else listener_.OnConnect(address);
   } else if (state == kConnectUnderWay) {
-    SetConnectState(kConnectReady);
+    {
+      std::lock_guard lock(shared_);
+      prepared_.connectState = kConnectReady;
+      prepared_.withdrawn = true;
+    }
     UpdateControls();
     listener_.OnCancelConnect();
   }
@@ -456,6 +464,9 @@ void ApplicationWindow::OnSessionState(uint32_t state, uint32_t endReason) {
   {
     std::lock_guard lock(shared_);
     Shared& s = prepared_;
+    const bool progress = state == 0 || state == 1 || state == 3;
+    if (progress && s.withdrawn) return;
+    if (!progress) s.withdrawn = false;
     switch (state) {
       case 0:
         s.connectState = kConnectUnderWay;

@@ -104,6 +104,9 @@ class ApplicationWindow : public IWindow {
     std::string alias;
     int connectState = kConnectUnavailable;
     bool focusAddress = false;
+    // Set by "Abbrechen": progress of the withdrawn request that was already on its way is not
+    // shown, only its end.
+    bool withdrawn = false;
   };
   void CreateControls();
   void OnConnectClicked();

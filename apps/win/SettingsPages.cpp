@@ -162,9 +162,10 @@ void ProxySettingsPanel::Save() {
     user = EditTextUtf8(user_, kProxyTextLimit);
     password = EditTextUtf8(password_, kProxyTextLimit);
   }
+  // "Speichern" is off before the record leaves: whoever sees it stored sees the button off.
+  ::EnableWindow(save_, FALSE);
   listener_.OnSaveProxySettings(mode, address, port, user, password);
   WipeText(password);
-  ::EnableWindow(save_, FALSE);
 }
 
 LRESULT ProxySettingsPanel::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

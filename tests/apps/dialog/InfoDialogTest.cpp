@@ -133,12 +133,12 @@ TEST_F(TiedDialog, EndsWheneverTheChannelIsDropped) {
     dialog_ = test::ChildProcess::Start(test::TorvixExe(), {"--install_dialog"});
     ASSERT_TRUE(dialog_);
     handle_.Reset(::OpenProcess(SYNCHRONIZE, FALSE, dialog_->Id()));
-    const ULONGLONG started = ::GetTickCount64();
-    ASSERT_TRUE(Ended(5000)) << "round " << round << " still runs after 5 s\n" << service.Output();
+    // The bound covers the start of a Wine process on a busy machine; a dialog that stays
+    // (waiting for a window or a record that never comes) stays for good.
+    ASSERT_TRUE(Ended(15000)) << "round " << round << " still runs after 15 s\n" << service.Output();
     const int code = dialog_->Wait(1000);
     EXPECT_TRUE(code == 0 || code == kConnectFailed) << "round " << round << ": " << code;
     EXPECT_TRUE(CrashLines().empty()) << "round " << round;
-    EXPECT_LT(::GetTickCount64() - started, 5000u);
   }
   EXPECT_EQ(service.Lines("dropped ").size(), 20u) << service.Output();
 }

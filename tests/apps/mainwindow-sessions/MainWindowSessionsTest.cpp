@@ -293,12 +293,21 @@ TEST_F(MainWindowSessions, CancelWhileThePartnerIsAskedWithdrawsTheRequest) {
   EXPECT_TRUE(app_->Status() == L"Frage an ..." || app_->Status() == L"Warten auf Partner ...") << U(app_->Status());
   app_->Shoot("sessions-asking");
   app_->Click(app_->Control(test::kConnectButtonId));
-  EXPECT_EQ(MainWindowDriver::Text(app_->Control(test::kConnectButtonId)), L"Verbinden");
+  // The button turns back at once and stays so while the request's last progress still arrives.
+  EXPECT_TRUE(app_->Eventually(
+      [&] { return MainWindowDriver::Text(app_->Control(test::kConnectButtonId)) == L"Verbinden"; }, 10s));
   // The withdrawal reaches B: the request ends there, and with it B's display, which had no
   // other session to show.
-  EXPECT_TRUE(app_->Eventually([&] { return b_->CountLines("display", "closed") > displaysClosed; }, 30s))
+  bool askedAgain = false;
+  EXPECT_TRUE(app_->Eventually(
+      [&] {
+        askedAgain = askedAgain || MainWindowDriver::Text(app_->Control(test::kConnectButtonId)) != L"Verbinden";
+        return b_->CountLines("display", "closed") > displaysClosed;
+      },
+      30s))
       << b_->Log();
   EXPECT_TRUE(app_->StatusBecomes(L"Sitzungsfehler: Zurückgezogen", 30s)) << U(app_->Status());
+  EXPECT_FALSE(askedAgain) << "the withdrawn request's progress brought back \"Abbrechen\"";
   app_->Shoot("sessions-withdrawn");
 }
 

@@ -57,12 +57,12 @@ bool ContainsUtf16(const std::string& bytes, const std::string& ascii) {
 
 void SaveManual(test::SettingsDriver& settings, const std::wstring& address, const std::wstring& port,
                 const std::wstring& user, const std::wstring& password) {
-  test::ClickControl(settings.Mode(kProxyManual));
+  EXPECT_TRUE(settings.Choose(kProxyManual));
   test::TypeOver(settings.Control(settings_id::kAddress), address);
   test::TypeOver(settings.Control(settings_id::kPort), port);
   test::TypeOver(settings.Control(settings_id::kUser), user);
   test::TypeOver(settings.Control(settings_id::kPassword), password);
-  test::ClickControl(settings.Save());
+  EXPECT_TRUE(settings.PressSave());
 }
 
 bool Request(test::FakeControlServerProcess& server, const std::string& json) {
@@ -129,12 +129,12 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
   EXPECT_EQ(stored.proxyPassword, "");
 
   // The system's proxy, then none: the manual values are gone.
-  test::ClickControl(settings.Mode(kProxySystem));
-  test::ClickControl(settings.Save());
+  EXPECT_TRUE(settings.Choose(kProxySystem));
+  EXPECT_TRUE(settings.PressSave());
   ASSERT_TRUE(changed()) << machine.Log();
   EXPECT_EQ(StoredSettings(false).proxyMode, 1);
-  test::ClickControl(settings.Mode(kProxyNone));
-  test::ClickControl(settings.Save());
+  EXPECT_TRUE(settings.Choose(kProxyNone));
+  EXPECT_TRUE(settings.PressSave());
   ASSERT_TRUE(changed()) << machine.Log();
   EXPECT_EQ(StoredSettings(false).proxyMode, 0);
   stored = StoredSettings(false);
@@ -147,7 +147,7 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
 
   // A refused input changes nothing stored.
   const std::string before = SettingsFileBytes(false);
-  test::ClickControl(settings.Mode(kProxyManual));
+  EXPECT_TRUE(settings.Choose(kProxyManual));
   test::TypeOver(settings.Control(settings_id::kAddress), L"127.0.0.1");
   test::TypeOver(settings.Control(settings_id::kPort), L"0");
   test::ClickControl(settings.Save());

@@ -36,6 +36,18 @@ class SettingsDriver {
     return WithText(texts[mode]);
   }
   HWND Save() const { return Control(settings_id::kSave); }
+  // Clicks a mode button and waits until the page has taken the click (the button checked).
+  bool Choose(int mode) const {
+    ClickControl(Mode(mode));
+    return WaitUntil([&] { return IsChecked(Mode(mode)); }, std::chrono::seconds(10));
+  }
+  // Presses "Speichern" once the page offers it, and waits until the page has taken the press
+  // (the button goes off before the record leaves).
+  bool PressSave() const {
+    if (!WaitUntil([&] { return ::IsWindowEnabled(Save()) != FALSE; }, std::chrono::seconds(10))) return false;
+    ClickControl(Save());
+    return WaitUntil([&] { return ::IsWindowEnabled(Save()) == FALSE; }, std::chrono::seconds(10));
+  }
   // The action button of the alias page or of the unattended page (both command 146).
   HWND ActionOn(int tab) const {
     for (HWND child : Descendants(window_)) {

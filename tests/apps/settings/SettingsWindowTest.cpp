@@ -39,12 +39,12 @@ class SettingsWindow : public ::testing::Test {
   // Chooses the manual proxy with these texts and presses "Speichern".
   void SaveManual(const std::wstring& address, const std::wstring& port, const std::wstring& user = L"",
                   const std::wstring& password = L"") {
-    test::ClickControl(settings_->Mode(kProxyManual));
+    EXPECT_TRUE(settings_->Choose(kProxyManual));
     test::TypeOver(settings_->Control(settings_id::kAddress), address);
     test::TypeOver(settings_->Control(settings_id::kPort), port);
     test::TypeOver(settings_->Control(settings_id::kUser), user);
     test::TypeOver(settings_->Control(settings_id::kPassword), password);
-    test::ClickControl(settings_->Save());
+    EXPECT_TRUE(settings_->PressSave());
   }
 
   test::ChannelServiceProcess service_{Options()};
@@ -58,16 +58,16 @@ TEST_F(SettingsWindow, SendsEachProxyModeWithItsTextsOnly) {
   EXPECT_EQ(settings_->SelectedTab(), kProxyTab);
   EXPECT_FALSE(::IsWindowEnabled(settings_->Save()));
 
-  test::ClickControl(settings_->Mode(kProxyNone));
+  EXPECT_TRUE(settings_->Choose(kProxyNone));
   EXPECT_TRUE(test::WaitUntil([&] { return ::IsWindowEnabled(settings_->Save()) != FALSE; }, 5s));
   EXPECT_FALSE(::IsWindowEnabled(settings_->Control(settings_id::kAddress)));
-  test::ClickControl(settings_->Save());
+  EXPECT_TRUE(settings_->PressSave());
   EXPECT_EQ(service_.WaitLine("settings ", 1).substr(service_.WaitLine("settings ", 1).find(" proxy=")),
             " proxy=1 unattended=0 mode=0 host= port= user= password= set=0 hash= clean=1");
   EXPECT_FALSE(::IsWindowEnabled(settings_->Save()));
 
-  test::ClickControl(settings_->Mode(kProxySystem));
-  test::ClickControl(settings_->Save());
+  EXPECT_TRUE(settings_->Choose(kProxySystem));
+  EXPECT_TRUE(settings_->PressSave());
   const std::string system = service_.WaitLine("settings ", 2);
   EXPECT_NE(system.find(" mode=1 host= port= user= password= "), std::string::npos) << system;
 
@@ -115,7 +115,7 @@ TEST_F(SettingsWindow, RefusesAManualProxyWithoutAUsableAddressAndPort) {
   bool shot = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ClickControl(settings_->Mode(kProxyManual));
+    EXPECT_TRUE(settings_->Choose(kProxyManual));
     HWND address = settings_->Control(settings_id::kAddress);
     if (c.address.size() > 100) {
       test::PasteOver(address, c.address);  // typed, it would take minutes
