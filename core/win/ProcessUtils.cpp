@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <userenv.h>
+#include <winsafer.h>
 #include <wtsapi32.h>
 
 #include <atomic>
@@ -41,6 +42,110 @@ class EnvironmentBlock {
   void* block_ = nullptr;
 };
 
+class SaferLevel {
+ public:
+  SaferLevel() = default;
+  ~SaferLevel() {
+    if (level_ != nullptr) ::SaferCloseLevel(level_);
+  }
+  SaferLevel(const SaferLevel&) = delete;
+  SaferLevel& operator=(const SaferLevel&) = delete;
+  bool Open(DWORD levelId) {
+    return ::SaferCreateLevel(SAFER_SCOPEID_USER, levelId, SAFER_LEVEL_OPEN, &level_, nullptr) != 0;
+  }
+  SAFER_LEVEL_HANDLE Get() const { return level_; }
+
+ private:
+  SAFER_LEVEL_HANDLE level_ = nullptr;
+};
+
+// 1 elevated, 0 not, -1 when the token cannot be asked (or is none at all).
+int ElevationOfToken(HANDLE token) {
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) return -1;
+  return elevation.TokenIsElevated != 0 ? 1 : 0;
+}
+
+bool TokenIsLocalSystem(HANDLE token) {
+  alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return false;
+  return ::IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != 0;
+}
+
+// Medium is the integrity of a user's ordinary processes; an elevated token carries High.
+// Lowering it needs no privilege.
+void LowerToMediumIntegrity(HANDLE token) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  if (!::CreateWellKnownSid(WinMediumLabelSid, nullptr, sid, &sidSize)) return;
+  TOKEN_MANDATORY_LABEL label{};
+  label.Label.Sid = sid;
+  label.Label.Attributes = SE_GROUP_INTEGRITY;
+  ::SetTokenInformation(token, TokenIntegrityLevel, &label, sizeof label + ::GetLengthSid(sid));
+}
+
+// The ordinary user's form of this process's token as the system computes it for the
+// normal-user level: the Administrators group kept only to deny, the privileges of an
+// ordinary user.
+UniqueHandle NormalUserToken(HANDLE own) {
+  SaferLevel level;
+  if (!level.Open(SAFER_LEVELID_NORMALUSER)) return {};
+  UniqueHandle token;
+  if (!::SaferComputeTokenFromLevel(level.Get(), own, token.Put(), 0, nullptr)) return {};
+  LowerToMediumIntegrity(token.Get());
+  return token;
+}
+
+// The same by hand: every privilege but the ordinary ones gone, Administrators deny-only.
+UniqueHandle RestrictedOwnToken(HANDLE own) {
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof admins;
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize)) return {};
+  SID_AND_ATTRIBUTES denyOnly{admins, 0};
+  UniqueHandle token;
+  if (!::CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE | LUA_TOKEN, 1, &denyOnly, 0, nullptr, 0, nullptr,
+                               token.Put())) {
+    return {};
+  }
+  LowerToMediumIntegrity(token.Get());
+  return token;
+}
+
+// The limited twin that the system made beside an elevated logon. Windows hands it out as a
+// primary token only to callers that may act as part of the system, which an administrator's
+// process may not; elsewhere (Wine) it serves.
+UniqueHandle LinkedLimitedToken(HANDLE own) {
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size)) return {};
+  UniqueHandle limited(linked.LinkedToken);
+  UniqueHandle primary;
+  if (!::DuplicateTokenEx(limited.Get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+                          primary.Put())) {
+    return {};
+  }
+  return primary;
+}
+
+bool CreateWithToken(HANDLE token, const std::wstring& program, const std::string& arguments, DWORD* processId) {
+  std::wstring commandLine = QuotedCommandLine(program, arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessAsUserW(token, nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &info)) {
+    return false;
+  }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (processId != nullptr) *processId = info.dwProcessId;
+  return true;
+}
+
 class SystemLauncher final : public IProcessLauncher {
  public:
   bool LaunchSelf(bool elevate, const std::string& arguments) override {
@@ -49,7 +154,8 @@ class SystemLauncher final : public IProcessLauncher {
   }
   bool LaunchSelfWithId(bool elevate, const std::string& arguments, uint32_t& processId) override {
     DWORD id = 0;
-    const bool started = ShellLaunchProgram(GetSelfPath(), elevate, arguments, &id);
+    const bool started = elevate ? ShellLaunchProgram(GetSelfPath(), true, arguments, &id)
+                                 : LaunchProgramWithoutElevation(GetSelfPath(), arguments, &id);
     processId = started ? id : 0;
     return started;
   }
@@ -100,11 +206,7 @@ class SystemRights final : public IRightsCheck {
  private:
   static bool TokenOfProcessElevated(HANDLE process) {
     UniqueHandle token;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, token.Put())) return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    if (!::GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) return false;
-    return elevation.TokenIsElevated != 0;
+    return ::OpenProcessToken(process, TOKEN_QUERY, token.Put()) && ElevationOfToken(token.Get()) == 1;
   }
 };
 
@@ -213,6 +315,21 @@ bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::st
   UniqueHandle process(info.hProcess);
   if (processId != nullptr) *processId = process ? ::GetProcessId(process.Get()) : 0;
   return process.Valid();
+}
+
+bool LaunchProgramWithoutElevation(const std::wstring& program, const std::string& arguments, DWORD* processId) {
+  UniqueHandle own;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, own.Put()) &&
+      ElevationOfToken(own.Get()) == 1 && !TokenIsLocalSystem(own.Get())) {
+    // Each way is taken only when the system itself calls its token not elevated.
+    for (UniqueHandle (*make)(HANDLE) : {&NormalUserToken, &RestrictedOwnToken, &LinkedLimitedToken}) {
+      UniqueHandle token = make(own.Get());
+      if (token && ElevationOfToken(token.Get()) == 0 && CreateWithToken(token.Get(), program, arguments, processId)) {
+        return true;
+      }
+    }
+  }
+  return ShellLaunchProgram(program, false, arguments, processId);
 }
 
 void RunProgramAndWait(const std::wstring& program, const std::string& arguments, DWORD timeoutMs) {

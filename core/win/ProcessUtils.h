@@ -23,8 +23,9 @@ namespace torvix {
 class IProcessLauncher {
  public:
   virtual ~IProcessLauncher() = default;
-  // Shell-executes this executable ("runas" when elevate is set), shown normally. True when
-  // a process was started; false when the user declines the elevation prompt.
+  // Shell-executes this executable with "runas" when elevate is set, shown normally; without
+  // it starts it without administrator rights (LaunchProgramWithoutElevation). True when a
+  // process was started; false when the user declines the elevation prompt.
   virtual bool LaunchSelf(bool elevate, const std::string& arguments) = 0;
   // Creates this executable directly (handles inherited) and waits up to 5000 ms for it.
   virtual void RunSelfAndWait(const std::string& arguments) = 0;
@@ -79,6 +80,19 @@ bool StartSessionProcessAsSystem();
 // `processId` (optional) receives the started process's id.
 bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments,
                         DWORD* processId = nullptr);
+// Starts `program` without administrator rights, as LaunchSelf does when it is not asked to
+// elevate. A process that has them (an administrator started the program elevated, and
+// under Wine every process) hands the child a restricted form of its own token: the
+// Administrators group only to deny, an ordinary user's privileges, medium integrity, and
+// the same user, whose data folder and session objects the program's processes share (also
+// when the elevation was granted under another administrator's name). CreateProcessAsUserW
+// takes such a token from its own caller without further privileges. It tries the system's
+// normal-user level, then the restriction by hand, then the limited twin of the logon token,
+// each only when the system calls the result not elevated, and else falls back to the plain
+// shell launch. A process without those rights, or running as SYSTEM (the service's own
+// helpers), launches through the shell as before.
+bool LaunchProgramWithoutElevation(const std::wstring& program, const std::string& arguments,
+                                   DWORD* processId = nullptr);
 void RunProgramAndWait(const std::wstring& program, const std::string& arguments, DWORD timeoutMs);
 // Starts `program` under a primary copy of `token` (session id set to `session`, UI access
 // asked for but not required), with the token's user environment when one can be built

@@ -102,38 +102,30 @@ TEST(Launch, TokenOfAnotherProcessStartsAChildFoundBySessionAndName) {
   holder->Kill();
 }
 
-TEST(Rights, ElevatedAndLimitedChildrenAreToldApart) {
-  EXPECT_TRUE(IsProcessElevated());  // Wine runs every process elevated
+// A launch that asks for no elevation gives the child no administrator rights even from an
+// elevated process (Wine runs every process elevated, as Windows does a program an
+// administrator started elevated); the background process binds a session accepted without
+// them only to such a child.
+TEST(Rights, LaunchWithoutElevationFromAnElevatedProcessStartsALimitedChild) {
+  ASSERT_TRUE(IsProcessElevated());
   test::ScratchDir scratch;
   auto elevated = test::ChildProcess::Start(test::TestProgram("MarkerProcess"), {scratch.File("e.txt"), "forever"});
   ASSERT_TRUE(elevated);
   EXPECT_TRUE(IsProcessElevatedById(elevated->Id()));
 
-  // The linked token of an elevated token is its limited twin.
-  UniqueHandle own;
-  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, own.Put()));
-  TOKEN_LINKED_TOKEN linked{};
-  DWORD size = 0;
-  ASSERT_TRUE(::GetTokenInformation(own.Get(), TokenLinkedToken, &linked, sizeof linked, &size));
-  UniqueHandle limited(linked.LinkedToken);
-  UniqueHandle primary;
-  ASSERT_TRUE(::DuplicateTokenEx(limited.Get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
-                                 primary.Put()));
-  std::wstring commandLine = QuotedCommandLine(Marker(), "\"" + scratch.File("l.txt") + "\" forever");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(::CreateProcessAsUserW(primary.Get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                     nullptr, &startup, &info));
-  UniqueHandle limitedProcess(info.hProcess);
-  UniqueHandle limitedThread(info.hThread);
-  EXPECT_FALSE(IsProcessElevatedById(info.dwProcessId));
+  const std::string marker = scratch.File("limited child.txt");
+  DWORD processId = 0;
+  ASSERT_TRUE(LaunchProgramWithoutElevation(Marker(), "\"" + marker + "\" forever", &processId));
+  const std::string text = WaitForMarker(marker);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.find(marker + " forever"), std::string::npos) << text;  // the whole command line
+  EXPECT_EQ(processId, PidOf(text));
+  EXPECT_FALSE(IsProcessElevatedById(processId));
 
-  ::TerminateProcess(limitedProcess.Get(), 0);
-  ::WaitForSingleObject(limitedProcess.Get(), 5000);
+  EndProcess(processId);
   elevated->Kill();
   // Gone and never-existing processes cannot be opened: not elevated.
-  EXPECT_FALSE(IsProcessElevatedById(info.dwProcessId));
+  EXPECT_FALSE(IsProcessElevatedById(processId));
   EXPECT_FALSE(IsProcessElevatedById(0xFFFFFFF0u));
 }
 
