@@ -9,6 +9,9 @@
 #   TORVIX_WINE_PREFIX_TOOL
 #                    scripts/lib/wine-prefix: `"$TORVIX_WINE_PREFIX_TOOL" B` prints the path of
 #                    a further ready prefix (another simulated machine), made on first use
+#   TORVIX_DISPLAY_TOOL
+#                    scripts/lib/x-display: `"$TORVIX_DISPLAY_TOOL" B 1280x800` prints a further
+#                    X display (":N", another simulated machine's screen), started on first use
 # Fonts, undecorated windows and no crash dialog are set in every prefix, and 96 dpi unless
 #   TORVIX_DPI       (set by the caller) gives the run's prefixes another dpi, before their
 #                    wineserver starts: `TORVIX_DPI=144 scripts/lib/harness ctest ...`
@@ -20,6 +23,7 @@ harness_up() {
   TORVIX_RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/torvix-run.XXXXXX")
   export TORVIX_RUN_DIR
   export TORVIX_WINE_PREFIX_TOOL="$_harness_root/scripts/lib/wine-prefix"
+  export TORVIX_DISPLAY_TOOL="$_harness_root/scripts/lib/x-display"
   export WINEDEBUG=-all
   if [ -z "${TORVIX_USE_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
     local fdfile="$TORVIX_RUN_DIR/display"
@@ -46,6 +50,11 @@ harness_down() {
   if [ -n "${TORVIX_RUN_DIR:-}" ] && [ -f "$TORVIX_RUN_DIR/prefixes" ]; then
     local p
     while read -r p; do WINEPREFIX="$p" wineserver -k >/dev/null 2>&1 || true; done < "$TORVIX_RUN_DIR/prefixes"
+  fi
+  # The machines' displays, after the programs that drew on them.
+  if [ -n "${TORVIX_RUN_DIR:-}" ] && [ -f "$TORVIX_RUN_DIR/displays" ]; then
+    local name pid display
+    while read -r name pid display; do kill "$pid" 2>/dev/null || true; done < "$TORVIX_RUN_DIR/displays"
   fi
   if [ -n "$_harness_xvfb" ]; then kill "$_harness_xvfb" 2>/dev/null || true; _harness_xvfb=""; fi
   if [ -n "${TORVIX_RUN_DIR:-}" ] && [ -z "${TORVIX_KEEP_RUN:-}" ]; then rm -rf "$TORVIX_RUN_DIR"; fi
