@@ -35,6 +35,8 @@ gets one JSON line back. Requests ("cmd"):
   quit
 Both port numbers are written to the file named by --port-file as "<tls> <control>"; with
 --proxy-407 a third port follows: an HTTP proxy that answers every request with 407.
+With --stop-file it ends when that file appears, with --lifetime after that many seconds (by
+default it runs until told to quit), and then removes the port file and the stop file.
 With --relay-control HOST:PORT every brokered session's pair of tokens (requester, partner) is
 registered with the fake relay's control port before either side hears of it.
 """
@@ -46,8 +48,12 @@ import os
 import socket
 import ssl
 import struct
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_common  # noqa: E402
 
 LOOPBACK = "127.0.0.1"
 MAX_MESSAGE = 64 * 1024 * 1024
@@ -442,6 +448,8 @@ def main():
     parser.add_argument("--device-path", default="join")
     parser.add_argument("--proxy-407", action="store_true")
     parser.add_argument("--relay-control", help="HOST:PORT of the fake relay's control port")
+    parser.add_argument("--stop-file", default="")
+    parser.add_argument("--lifetime", type=float, default=0.0)
     args = parser.parse_args()
 
     context = None
@@ -474,7 +482,15 @@ def main():
     with open(temporary, "w") as f:
         f.write(" ".join(str(p) for p in ports) + "\n")
     os.replace(temporary, args.port_file)
-    stop.wait()
+    deadline = time.monotonic() + args.lifetime if args.lifetime > 0 else None
+    while not stop.wait(0.2):
+        if args.stop_file and os.path.exists(args.stop_file):
+            break
+        if deadline is not None and time.monotonic() >= deadline:
+            break
+    if args.stop_file or args.lifetime > 0:
+        fake_common.remove_announcement(args)
+        os._exit(0)  # connection threads may still be blocked; they end with the process
 
 
 if __name__ == "__main__":
