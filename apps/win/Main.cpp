@@ -74,7 +74,7 @@ int DefaultStart(HINSTANCE instance, bool startService) {
   }
   if (startService && ServiceExists(kServiceName)) {
     if (IsProcessElevated()) {
-      CreateAndStartService(kServiceName, "--service");
+      StartExistingService(kServiceName);
       ::Sleep(2000);
       StartFrontendWhenServiceReady();
       return 0;
@@ -142,7 +142,7 @@ int RunMode(const std::vector<std::wstring>& args, HINSTANCE instance) {
     case Mode::kExit: return RunExitRole();
     case Mode::kUninstallGo: return RunUninstallGoRole();
     case Mode::kServiceStart:
-      if (IsProcessElevated()) CreateAndStartService(kServiceName, "--service");
+      if (IsProcessElevated()) StartExistingService(kServiceName);
       return 0;
     case Mode::kUpdateDialog: return RunUpdateDialogRole(instance);
     case Mode::kInstallDialog: return RunInstallDialogRole(instance);
@@ -151,7 +151,7 @@ int RunMode(const std::vector<std::wstring>& args, HINSTANCE instance) {
     case Mode::kInstallDone:
       if (ServiceExists(kServiceName)) {
         if (IsProcessElevated()) {
-          CreateAndStartService(kServiceName, "--service");
+          StartExistingService(kServiceName);
           return 0;
         }
         if (LaunchSelf(true, "--service_start")) return 0;
@@ -160,7 +160,7 @@ int RunMode(const std::vector<std::wstring>& args, HINSTANCE instance) {
       return 0;
     case Mode::kUpdateDone:
       if (ServiceExists(kServiceName) && IsProcessElevated()) {
-        CreateAndStartService(kServiceName, "--service");
+        StartExistingService(kServiceName);
       } else {
         LaunchSelf(false, "--local_service");
       }

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/win/ProcessUtils.h"
+
 namespace torvix {
 
-inline constexpr wchar_t kServiceName[] = L"TorvixService";
 inline constexpr wchar_t kElevatorServiceName[] = L"TorvixElevator";
 
 // `args` is the whole argument vector (program path first). Returns the exit code.

@@ -5,17 +5,30 @@
 
 #include "apps/win/MaintenanceRoles.h"
 
-#include "apps/win/Main.h"
+#include <mutex>
+
 #include "apps/win/DialogApplication.h"
+#include "apps/win/Main.h"
 #include "apps/win/PendingRoles.h"
 #include "core/ChannelRecords.h"
+#include "core/ConfigFiles.h"
 #include "core/win/ProcessUtils.h"
 #include "core/win/ServiceConnection.h"
+#include "maintenance/win/Installer.h"
 
 namespace torvix {
 namespace {
 
 constexpr DWORD kStopWaitMs = 5000;
+
+// A one-shot request to the service's next start, in the machine-wide settings.
+bool SetMachineWideStartFlag(bool GlobalConfig::*flag) {
+  GlobalConfig config(true);
+  std::lock_guard lock(config.mutex);
+  config.Load();
+  config.*flag = true;
+  return config.Save();
+}
 
 }  // namespace
 
@@ -46,25 +59,41 @@ int RunUninstallGoRole() {
   return 0;
 }
 
+int RunUninstallRole() {
+  if (!IsProcessElevated()) {
+    LaunchSelf(true, "--uninstall");
+    return 0;
+  }
+  StartUninstallerCopy();
+  return 0;
+}
+
 int RunServiceReplaceLocalRole() {
   if (!IsProcessElevated()) {
     LaunchSelf(true, "--service_replace_local");
     return 0;
   }
-  if (!ServiceMutexExists()) return 0;
+  // Only an installed service replaces the local background process: nothing is stopped for
+  // a service that is not there.
+  if (!ServiceMutexExists() || !ServiceExists(kServiceName)) return 0;
   ServiceConnection connection;
   if (connection.Connect(kProcessStopRequest) != kConnectDone) return 0;
   const bool ended = connection.WaitWhileAlive(kStopWaitMs);
   connection.Close();
   if (!ended) return 0;
-  SetMachineWideStartFlag("start_frontend");
-  CreateAndStartService(kServiceName, "--service");
+  SetMachineWideStartFlag(&GlobalConfig::startFrontend);
+  StartExistingService(kServiceName);
   return 0;
 }
 
 int RunInstallRole() {
   if (!IsProcessElevated()) {
     LaunchSelf(true, "--install");
+    return 0;
+  }
+  // The installed executable cannot install itself; nothing is stopped for it.
+  if (IsInstalledExecutable(GetSelfPath())) {
+    ShowStandaloneInfo("Torvix konnte nicht installiert werden.");
     return 0;
   }
   // A background process must exist to take the request, so that none runs on while the
@@ -75,13 +104,12 @@ int RunInstallRole() {
   connection.WaitWhileAlive(INFINITE);
   connection.Close();
   ::Sleep(2000);
-  if (InstallProgram()) {
-    SetMachineWideStartFlag("just_installed");
-    CreateAndStartService(kServiceName, "--service");
-  } else {
-    UninstallProgram();
-    ShowStandaloneInfo("Torvix konnte nicht installiert werden.");
-  }
+  // A failed installation has removed what it made of a fresh one and left one that was
+  // there before complete: that one's service runs again.
+  const bool installed = InstallProgram();
+  if (installed) SetMachineWideStartFlag(&GlobalConfig::justInstalled);
+  StartExistingService(kServiceName);
+  if (!installed) ShowStandaloneInfo("Torvix konnte nicht installiert werden.");
   return 0;
 }
 

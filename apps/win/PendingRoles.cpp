@@ -14,13 +14,9 @@ int NotAvailable(bool perUser, const char* tag, const char* what) {
 }  // namespace
 
 int RunSessionElevatorRole() { return 0; }
-int RunUninstallRole() { return 0; }
 int RunUpdateDialogRole(HINSTANCE) { return NotAvailable(true, log_tag::kDialog, "The update message"); }
 int RunUpdaterWindow(HINSTANCE, bool, const std::string&, const std::string&) {
   return NotAvailable(true, log_tag::kUpdater, "Updating");
 }
-bool InstallProgram() { return false; }
-bool UninstallProgram() { return false; }
-bool SetMachineWideStartFlag(const char*) { return false; }
 
 }  // namespace torvix

@@ -15,15 +15,8 @@ inline constexpr int kMainWindowRefusedAsNewer = 2;
 int RunProblemReportRole(HINSTANCE instance, bool afterCrash);
 int RunSessionElevatorRole();
 int RunDisplayRole(HINSTANCE instance);
-int RunUninstallRole();
 int RunUpdateDialogRole(HINSTANCE instance);
 
-// Pieces the maintenance modes call that are not part of this build yet; each reports
-// failure (false) or that it is not available.
-bool InstallProgram();
-bool UninstallProgram();
-// Sets a one-shot start flag ("just_installed", "start_frontend") in the machine-wide settings.
-bool SetMachineWideStartFlag(const char* flag);
 // The updater's window, after the background process has been stopped.
 int RunUpdaterWindow(HINSTANCE instance, bool serviceFlavour, const std::string& download,
                      const std::string& installedName);

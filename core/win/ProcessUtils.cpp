@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "core/win/WinHandle.h"
 #include "core/win/WinText.h"
@@ -224,6 +225,20 @@ UniqueServiceHandle CreateOwnService(SC_HANDLE manager, const wchar_t* name, con
                                               nullptr, nullptr, nullptr, nullptr));
 }
 
+// Whether the service manager holds the service as the program makes it: this command line,
+// its own process, automatic start.
+bool HasConfiguration(SC_HANDLE service, const std::wstring& commandLine) {
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service, nullptr, 0, &needed);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return false;
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!::QueryServiceConfigW(service, config, needed, &needed)) return false;
+  return config->lpBinaryPathName != nullptr && commandLine == config->lpBinaryPathName &&
+         (config->dwServiceType & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_OWN_PROCESS &&
+         config->dwStartType == SERVICE_AUTO_START;
+}
+
 bool DeleteTreeAt(std::wstring& path) {
   if (::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS) return true;
   UniqueRegKey key;
@@ -271,6 +286,9 @@ bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const st
   return CurrentProcessLauncher().LaunchInConsoleSession(ownToken, program, arguments);
 }
 bool StartSessionProcessAsSystem() { return CurrentProcessLauncher().StartSessionProcessAsSystem(); }
+bool LaunchProgram(const std::wstring& program, const std::string& arguments) {
+  return CurrentProcessLauncher().LaunchProgram(program, arguments);
+}
 bool LaunchSelf(bool elevate, const std::string& arguments, uint32_t* processId) {
   uint32_t id = 0;
   const bool started = CurrentProcessLauncher().LaunchSelfWithId(elevate, arguments, id);
@@ -454,15 +472,31 @@ void CreateAndStartService(const wchar_t* name, const std::string& arguments) {
   if (service) ::StartServiceW(service.Get(), 0, nullptr);
 }
 
+bool StartExistingService(const wchar_t* name) {
+  UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return false;
+  UniqueServiceHandle service(::OpenServiceW(manager.Get(), name, SERVICE_START));
+  if (!service) return false;
+  return ::StartServiceW(service.Get(), 0, nullptr) || ::GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
+}
+
 bool InstallService(const wchar_t* name, const std::wstring& program, const std::string& arguments, bool start,
                     bool failureActions) {
   UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
+  const std::wstring commandLine = QuotedCommandLine(program, arguments);
   UniqueServiceHandle service = CreateOwnService(manager.Get(), name, program, arguments);
   if (!service && ::GetLastError() == ERROR_SERVICE_EXISTS) {
+    // Changed in place: a service that is deleted and made anew cannot be made while the
+    // service manager still holds the old one marked for deletion.
     service.Reset(::OpenServiceW(manager.Get(), name, SERVICE_ALL_ACCESS));
+    if (service && !::ChangeServiceConfigW(service.Get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                           SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, name)) {
+      return false;
+    }
   }
-  if (!service) return false;
+  if (!service || !HasConfiguration(service.Get(), commandLine)) return false;
   if (failureActions) {
     SC_ACTION actions[3] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_NONE, 0}};
     SERVICE_FAILURE_ACTIONSW config{};

@@ -20,6 +20,11 @@ namespace torvix {
 
 // ---- starting copies of the program ----
 
+// Shell-executes `program` ("runas" when elevate is set), shown normally; `processId`
+// (optional) receives the started process's id.
+bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments,
+                        DWORD* processId = nullptr);
+
 class IProcessLauncher {
  public:
   virtual ~IProcessLauncher() = default;
@@ -45,6 +50,11 @@ class IProcessLauncher {
                                             uint32_t& processId) {
     processId = 0;
     return LaunchInConsoleSession(ownToken, program, arguments);
+  }
+  // Shell-executes another copy of this program (the updater's copy, the executable an
+  // update replaced), not elevated, shown normally. True when a process was started.
+  virtual bool LaunchProgram(const std::wstring& program, const std::string& arguments) {
+    return ShellLaunchProgram(program, false, arguments);
   }
 };
 
@@ -75,11 +85,9 @@ bool LaunchSelf(bool elevate, const std::string& arguments, uint32_t* processId)
 bool LaunchInConsoleSession(bool ownToken, const std::wstring& program, const std::string& arguments,
                             uint32_t* processId);
 bool StartSessionProcessAsSystem();
+bool LaunchProgram(const std::wstring& program, const std::string& arguments);
 
 // The building blocks of the system launcher, for any program (tests start marker programs).
-// `processId` (optional) receives the started process's id.
-bool ShellLaunchProgram(const std::wstring& program, bool elevate, const std::string& arguments,
-                        DWORD* processId = nullptr);
 // Starts `program` without administrator rights, as LaunchSelf does when it is not asked to
 // elevate. A process that has them (an administrator started the program elevated, and
 // under Wine every process) hands the child a restricted form of its own token: the
@@ -146,16 +154,24 @@ std::string GetInteractiveUserName();
 
 // ---- services ----
 
+// The program's service, which runs the installed executable with "--service".
+inline constexpr wchar_t kServiceName[] = L"TorvixService";
+
 bool ServiceExists(const wchar_t* name);
+
+// Starts the service when it exists; never creates one. False when it does not exist or
+// could not be started (one that already runs counts as started).
+bool StartExistingService(const wchar_t* name);
 
 // Opens the service for starting, creating it when it does not exist (own process,
 // automatic start, LocalSystem, command line "\"<this exe>\" <arguments>"); starts it.
 // Errors are ignored.
 void CreateAndStartService(const wchar_t* name, const std::string& arguments);
 
-// Creates the service like CreateAndStartService (opens it when it exists), with
-// failureActions sets restart, restart, none (reset after 7200 s, restarts after 5000 ms),
-// with start starts it. False when the service could neither be created nor opened.
+// Creates the service like CreateAndStartService; a service of that name that exists already
+// is changed to that command line, automatic start and its own process. With failureActions
+// sets restart, restart, none (reset after 7200 s, restarts after 5000 ms), with start starts
+// it. True only when the service manager then holds exactly that configuration.
 bool InstallService(const wchar_t* name, const std::wstring& program, const std::string& arguments, bool start,
                     bool failureActions);
 

@@ -15,7 +15,8 @@
 namespace torvix::test {
 
 struct RecordedLaunch {
-  std::string kind;  // "LaunchSelf", "RunSelfAndWait", "LaunchInConsoleSession", "StartSessionProcessAsSystem"
+  std::string kind;  // "LaunchSelf", "RunSelfAndWait", "LaunchInConsoleSession", "StartSessionProcessAsSystem",
+                     // "LaunchProgram"
   bool elevate = false;  // LaunchSelf: the elevate flag; LaunchInConsoleSession: the own-token flag
   std::string program;   // empty where the product starts itself
   std::string arguments;
@@ -34,6 +35,9 @@ class RecordingLauncher final : public IProcessLauncher {
     return Record({"LaunchInConsoleSession", ownToken, WideToUtf8String(program), arguments});
   }
   bool StartSessionProcessAsSystem() override { return Record({"StartSessionProcessAsSystem", false, {}, "--session"}); }
+  bool LaunchProgram(const std::wstring& program, const std::string& arguments) override {
+    return Record({"LaunchProgram", false, WideToUtf8String(program), arguments});
+  }
 
   std::vector<RecordedLaunch> Launches() const {
     std::lock_guard lock(mutex_);
