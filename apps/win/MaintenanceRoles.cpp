@@ -55,6 +55,9 @@ int RunUninstallGoRole() {
     }
   }
   ::Sleep(1000);
+  // Whatever still runs from the installed executable (a background process slow to end, a
+  // window of a user's) holds it, and a running executable cannot be removed.
+  TerminateOtherInstances();
   ShowStandaloneInfo(UninstallProgram() ? "Torvix wurde entfernt." : "Torvix konnte nicht entfernt werden.");
   return 0;
 }

@@ -126,6 +126,18 @@ void RemoveFolderIfEmpty(const std::string& folder) {
   if (QueryIsDirectory(path, isFolder) == TransferResult::kSuccess && isFolder) RemovePath(path);
 }
 
+// The installed executable. The background process may still be on its way out after its
+// channel closed, and a running executable cannot be removed: try again for a few seconds.
+bool RemoveInstalledExecutable(const std::string& path) {
+  constexpr int kAttempts = 20;
+  constexpr DWORD kPauseMs = 250;
+  for (int attempt = 1;; ++attempt) {
+    if (Remove(path)) return true;
+    if (attempt == kAttempts) return false;
+    ::Sleep(kPauseMs);
+  }
+}
+
 bool DeleteOwnService() {
   UniqueServiceHandle manager(::OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
   if (!manager) return !ServiceExists(kServiceName);
@@ -188,7 +200,7 @@ bool UninstallProgram() {
   if (GetStartupFolder(startup)) gone &= RemoveLinkIn(startup);
   if (GetCommonDesktopFolder(desktop)) gone &= RemoveLinkIn(desktop + "\\");
   if (GetInstallFolder(installFolder)) {
-    gone &= Remove(installFolder + WideToUtf8String(kInstalledExeName));
+    gone &= RemoveInstalledExecutable(installFolder + WideToUtf8String(kInstalledExeName));
     RemoveFolderIfEmpty(installFolder);
   }
   for (const wchar_t* parent : {kUninstallParentWow, kUninstallParent}) {
