@@ -13,13 +13,22 @@
 #include "core/ChannelRecords.h"
 #include "core/ConfigFiles.h"
 #include "core/win/ProcessUtils.h"
+#include "core/win/AppFolders.h"
 #include "core/win/ServiceConnection.h"
+#include "core/win/WinHandle.h"
+#include "core/win/WinText.h"
 #include "maintenance/win/Installer.h"
 
 namespace torvix {
 namespace {
 
 constexpr DWORD kStopWaitMs = 5000;
+// Installing over a running installation: how long the background process may take to end
+// on the request, and its user processes after it.
+constexpr DWORD kInstallStopWaitMs = 20000;
+constexpr DWORD kProgramEndWaitMs = 10000;
+// How long a local background process started for the request may take to open its channel.
+constexpr DWORD kLocalStartWaitMs = 20000;
 
 // A one-shot request to the service's next start, in the machine-wide settings.
 bool SetMachineWideStartFlag(bool GlobalConfig::*flag) {
@@ -28,6 +37,31 @@ bool SetMachineWideStartFlag(bool GlobalConfig::*flag) {
   config.Load();
   config.*flag = true;
   return config.Save();
+}
+
+// A local background process from this executable, for a request to reach: started, then
+// waited for until its channel is open (it has taken the service mutex), or it ended, or the
+// time is up.
+void StartLocalBackgroundProcess() {
+  uint32_t id = 0;
+  if (!LaunchSelf(false, "--local_service", &id)) return;
+  UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+  const ULONGLONG start = ::GetTickCount64();
+  while (!ServiceMutexExists() && ::GetTickCount64() - start < kLocalStartWaitMs) {
+    if (process && ::WaitForSingleObject(process.Get(), 50) == WAIT_OBJECT_0) return;
+    if (!process) ::Sleep(50);
+  }
+}
+
+// The user's processes end once their channels to the background process have closed;
+// whatever still runs from the installed executable after a while (a window that outlives
+// its channel, a process started meanwhile) holds it, and it could be neither replaced nor
+// removed: that is ended.
+void EndInstalledProcesses() {
+  std::string installFolder;
+  if (GetInstallFolder(installFolder)) {
+    EndProcessesRunning(Utf8ToWideString(installFolder) + kInstalledExeName, kProgramEndWaitMs);
+  }
 }
 
 }  // namespace
@@ -55,9 +89,7 @@ int RunUninstallGoRole() {
     }
   }
   ::Sleep(1000);
-  // Whatever still runs from the installed executable (a background process slow to end, a
-  // window of a user's) holds it, and a running executable cannot be removed.
-  TerminateOtherInstances();
+  EndInstalledProcesses();
   ShowStandaloneInfo(UninstallProgram() ? "Torvix wurde entfernt." : "Torvix konnte nicht entfernt werden.");
   return 0;
 }
@@ -101,12 +133,18 @@ int RunInstallRole() {
   }
   // A background process must exist to take the request, so that none runs on while the
   // program's files are replaced.
-  if (!ServiceMutexExists()) RunSelfAndWait("--local_service");
+  if (!ServiceMutexExists()) StartLocalBackgroundProcess();
   ServiceConnection connection;
   if (connection.Connect(kProcessInstall) != kConnectDone) return 0;
-  connection.WaitWhileAlive(INFINITE);
+  const bool ended = connection.WaitWhileAlive(kInstallStopWaitMs);
   connection.Close();
-  ::Sleep(2000);
+  // The service counts as stopped once the service manager says so; one that did not end on
+  // the request is stopped through it (a service whose process is ended counts as failed and
+  // is started again). A local background process that did not end is ended as the
+  // uninstaller ends it.
+  StopServiceAndWait(kServiceName, kInstallStopWaitMs);
+  if (!ended) TerminateOtherInstances();
+  EndInstalledProcesses();
   // A failed installation has removed what it made of a fresh one and left one that was
   // there before complete: that one's service runs again.
   const bool installed = InstallProgram();

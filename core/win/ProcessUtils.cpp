@@ -480,6 +480,22 @@ bool StartExistingService(const wchar_t* name) {
   return ::StartServiceW(service.Get(), 0, nullptr) || ::GetLastError() == ERROR_SERVICE_ALREADY_RUNNING;
 }
 
+bool StopServiceAndWait(const wchar_t* name, DWORD timeoutMs) {
+  UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return false;
+  UniqueServiceHandle service(::OpenServiceW(manager.Get(), name, SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+  SERVICE_STATUS status{};
+  ::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    if (!::QueryServiceStatus(service.Get(), &status)) return false;
+    if (status.dwCurrentState == SERVICE_STOPPED) return true;
+    if (::GetTickCount64() - start >= timeoutMs) return false;
+    ::Sleep(50);
+  }
+}
+
 bool InstallService(const wchar_t* name, const std::wstring& program, const std::string& arguments, bool start,
                     bool failureActions) {
   UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -561,6 +577,61 @@ void TerminateOtherProcessesNamedLike(const std::wstring& fragment, DWORD durati
       } while (::Process32NextW(snapshot.Get(), &entry));
     }
     ::Sleep(10);
+  }
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH * 2];
+  const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+  return n == 0 || n >= std::size(buffer) ? path : std::wstring(buffer, n);
+}
+
+namespace {
+
+// The other processes that run `executable` (a full path), opened for waiting and ending.
+std::vector<UniqueHandle> ProcessesRunning(const std::wstring& executable) {
+  std::vector<UniqueHandle> found;
+  const DWORD self = ::GetCurrentProcessId();
+  UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  if (!snapshot || !::Process32FirstW(snapshot.Get(), &entry)) return found;
+  do {
+    if (entry.th32ProcessID == self) continue;
+    UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                       entry.th32ProcessID));
+    if (!process) continue;
+    wchar_t image[MAX_PATH * 2];
+    DWORD length = static_cast<DWORD>(std::size(image));
+    if (!::QueryFullProcessImageNameW(process.Get(), 0, image, &length)) continue;
+    if (::lstrcmpiW(FullPathOf(std::wstring(image, length)).c_str(), executable.c_str()) != 0) continue;
+    // Ended meanwhile: the handle is signalled and nothing holds the file any more.
+    if (::WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) continue;
+    found.push_back(std::move(process));
+  } while (::Process32NextW(snapshot.Get(), &entry));
+  return found;
+}
+
+}  // namespace
+
+bool EndProcessesRunning(const std::wstring& executable, DWORD graceMs) {
+  constexpr DWORD kGoneWaitMs = 5000;
+  const std::wstring target = FullPathOf(executable);
+  const ULONGLONG start = ::GetTickCount64();
+  for (;;) {
+    std::vector<UniqueHandle> running = ProcessesRunning(target);
+    if (running.empty()) return true;
+    if (::GetTickCount64() - start >= graceMs) break;
+    ::Sleep(50);
+  }
+  // Processes that do not end by themselves, and any that started meanwhile.
+  const ULONGLONG ending = ::GetTickCount64();
+  for (;;) {
+    std::vector<UniqueHandle> running = ProcessesRunning(target);
+    if (running.empty()) return true;
+    if (::GetTickCount64() - ending >= kGoneWaitMs) return false;
+    for (const UniqueHandle& process : running) ::TerminateProcess(process.Get(), 1);
+    for (const UniqueHandle& process : running) ::WaitForSingleObject(process.Get(), 500);
   }
 }
 

@@ -163,6 +163,10 @@ bool ServiceExists(const wchar_t* name);
 // could not be started (one that already runs counts as started).
 bool StartExistingService(const wchar_t* name);
 
+// Asks the service manager to stop the service and waits, at most `timeoutMs`, until it has
+// stopped. True when it is stopped or does not exist.
+bool StopServiceAndWait(const wchar_t* name, DWORD timeoutMs);
+
 // Opens the service for starting, creating it when it does not exist (own process,
 // automatic start, LocalSystem, command line "\"<this exe>\" <arguments>"); starts it.
 // Errors are ignored.
@@ -192,6 +196,14 @@ bool IsFolderWritable(const std::wstring& folder);
 // "Torvix" (case-sensitive), also those started meanwhile. Never the calling process.
 void TerminateOtherInstances();
 void TerminateOtherProcessesNamedLike(const std::wstring& fragment, DWORD durationMs);
+
+// `path` made absolute; `path` itself when that fails.
+std::wstring FullPathOf(const std::wstring& path);
+
+// Waits, at most `graceMs`, until no other process runs `executable` (its full path, without
+// regard to letter case), then ends (exit code 1) those that still do and waits a few seconds
+// for them to be gone. True when none runs it any more. Never the calling process.
+bool EndProcessesRunning(const std::wstring& executable, DWORD graceMs);
 
 // A shell link at `linkPath` to `targetPath` with the description "Torvix" and, when given,
 // the arguments. Returns the COM result. Paths UTF-8.

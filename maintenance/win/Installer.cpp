@@ -33,12 +33,6 @@ std::wstring WithoutTrailingSlash(std::wstring path) {
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::wstring FullPath(const std::wstring& path) {
-  wchar_t buffer[1024];
-  const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
-  return n == 0 || n >= std::size(buffer) ? path : std::wstring(buffer, n);
-}
-
 // The running executable, copied under a name of its own into the install folder. It goes
 // again unless it was moved over the installed executable.
 class StagedExecutable {
@@ -150,7 +144,7 @@ bool DeleteOwnService() {
 }  // namespace
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
-  if (::lstrcmpiW(FullPath(a).c_str(), FullPath(b).c_str()) == 0) return true;
+  if (::lstrcmpiW(FullPathOf(a).c_str(), FullPathOf(b).c_str()) == 0) return true;
   const auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
     UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,

@@ -28,6 +28,9 @@
 //     marker, holds it until the release marker exists (at most 120 s)
 //   InstallProbe install-refused-entry   InstallProgram where no Uninstall parent opens:
 //     "install 0|1"
+//   InstallProbe start <seconds> <program> <arguments>   starts the program and waits until its
+//     window takes input: "started <process id>" or "start failed <error>"
+//   InstallProbe process <process id>   "process running" or "process gone"
 //   InstallProbe run-uninstall-string   starts the registered UninstallString as it stands
 //   InstallProbe entry-move-to <wow|plain>   moves the entry to the 32-bit view's key or the
 //     plain one (the key is made when missing): "move done" or "move failed"
@@ -340,6 +343,30 @@ int RunUninstallString() {
   return 1;
 }
 
+int Start(int seconds, const std::wstring& program, const std::wstring& arguments) {
+  std::wstring command = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    Say("start failed " + std::to_string(::GetLastError()));
+    return 1;
+  }
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  if (::WaitForInputIdle(process.Get(), static_cast<DWORD>(seconds) * 1000) != 0) {
+    Say("start failed idle");
+    return 1;
+  }
+  Say("started " + std::to_string(info.dwProcessId));
+  return 0;
+}
+
+int ProcessState(DWORD id) {
+  UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+  Say(process && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT ? "process running" : "process gone");
+  return 0;
+}
+
 int EntryMoveTo(const std::wstring& where) {
   const bool toWow = where == L"wow";
   const std::wstring from = std::wstring(toWow ? kUninstallParent : kUninstallParentWow) + L"\\" + kUninstallEntryName;
@@ -407,6 +434,8 @@ int main() {
   if (command == L"close-info" && argc >= 4) return CloseInfo(number(2), std::vector<std::wstring>(argv + 3, argv + argc));
   if (command == L"hold" && argc >= 5) return Hold(argv[2], argv[3], argv[4], argc < 6 || std::wcscmp(argv[5], L"none") != 0);
   if (command == L"install-refused-entry") return InstallWithRefusedEntry();
+  if (command == L"start" && argc == 5) return Start(number(2), argv[3], argv[4]);
+  if (command == L"process" && argc == 3) return ProcessState(static_cast<DWORD>(number(2)));
   if (command == L"run-uninstall-string") return RunUninstallString();
   if (command == L"entry-move-to" && argc == 3) return EntryMoveTo(argv[2]);
   if (command == L"uninstaller-folders") return UninstallerFolders();

@@ -28,8 +28,10 @@ constexpr char kDownloads[] =
     "wine \"$PROBE\" settings machine proxy_mode=0 control_server=127.0.0.2 >/dev/null\n"
     "wine \"$PROBE\" settings user proxy_mode=0 control_server=127.0.0.2 >/dev/null\n";
 
+// An install that is meant to succeed; one that shows its failure message instead ends the
+// script (and with it the test) after a while rather than waiting for a click.
 std::string Install(const std::string& version) {
-  return "wine 'C:\\Downloads\\" + version + "\\Torvix.exe' --install\n";
+  return "timeout 90 wine 'C:\\Downloads\\" + version + "\\Torvix.exe' --install || exit 1\n";
 }
 // An install that shows its failure message, which the probe reads and closes.
 std::string FailingInstall(const std::string& exe) {
@@ -124,10 +126,16 @@ TEST_F(InstallProgram, InstallsAFreshMachineThenOverARunningInstallation) {
   EXPECT_EQ(InstalledBytes(), DownloadBytes("v1"));
   EXPECT_EQ(Fact(facts, "flag just_installed"), "0") << "the service did not take the installation's flag";
 
-  // Over the running installation: the newer build replaces it and runs.
-  facts = Run(Install("v2") + kAfterInstall);
+  // Over the running installation, with the user's processes that the service started and a
+  // window of the installed executable that has no channel to end with: the newer build
+  // replaces it and runs, and nothing of the old build runs on.
+  facts = Run(std::string("wine \"$PROBE\" start 60 '") + kInstalledExe + "' --problem_report\n" + kState);
+  const std::string report = Fact(facts, "started");
+  ASSERT_NE(report, "(none)") << output_;
+  facts = Run(Install("v2") + kAfterInstall + "wine \"$PROBE\" process " + report + "\n");
   ExpectComplete(facts, "running");
   EXPECT_EQ(InstalledBytes(), DownloadBytes("v2"));
+  EXPECT_EQ(Fact(facts, "process"), "gone") << "the old build's window runs on";
 }
 
 TEST_F(InstallProgram, FailuresLeaveTheInstallationThatWasThereCompleteAndRunning) {
