@@ -166,19 +166,24 @@ TEST(VideoEncoderTilesTest, RunsOfElevenOrMoreBecomeTheEscapeTriple) {
 
 TEST(VideoEncoderTilesTest, PackedStreamsEqualTheBitWritersCodes) {
   // Codes of every length from 1 to 32 bits, streams that end on a byte boundary and
-  // streams that end inside a byte.
+  // streams that end inside a byte, and the longest stream of all (257 codes of 32 bits per
+  // channel), packed into exactly the room a stream may take.
   std::mt19937 random(12);
   std::vector<HuffmanCode> codes(65536);
   for (uint32_t s = 0; s < 65536; ++s) {
     const auto length = static_cast<uint8_t>(1 + s % 32);
     codes[s] = {static_cast<uint32_t>(random()) & LowBitMask(length), length};
   }
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 302; ++round) {
     auto symbols = std::make_unique<TileSymbols>();
     for (int k = 0; k < 3; ++k) {
-      symbols->count[k] = static_cast<uint16_t>(1 + random() % (round < 100 ? 4 : 257));
+      const bool longest = round >= 300;
+      symbols->count[k] = static_cast<uint16_t>(longest ? 257 : 1 + random() % (round < 100 ? 4 : 257));
       for (uint16_t i = 0; i < symbols->count[k]; ++i) {
-        symbols->channel[k][i] = static_cast<uint16_t>(round % 3 == 0 ? (random() % 4) * 8 : random() % 65536);
+        const uint32_t s = longest ? 31 + 32 * (random() % 2000) + (round == 301 && i == 0 ? 1 : 0)
+                           : round % 3 == 0 ? (random() % 4) * 8
+                                            : random() % 65536;
+        symbols->channel[k][i] = static_cast<uint16_t>(s);
       }
     }
     std::vector<uint8_t> want;
@@ -188,7 +193,7 @@ TEST(VideoEncoderTilesTest, PackedStreamsEqualTheBitWritersCodes) {
         bits.Put(want, codes[symbols->channel[k][i]].code, codes[symbols->channel[k][i]].length);
       }
     bits.Flush(want);
-    std::vector<uint8_t> got(kMaxTileStreamBytes + 8 * 257, 0xAA);
+    std::vector<uint8_t> got(kMaxTileStreamBytes, 0xAA);
     got.resize(PackTileSymbols(*symbols, codes.data(), got.data()));
     ASSERT_EQ(got, want) << "round " << round;
   }
