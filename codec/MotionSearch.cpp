@@ -95,11 +95,15 @@ struct OffsetSet {
   uint64_t words[(kCount + 63) / 64] = {};
 
   void Add(size_t place) { words[place / 64] |= uint64_t{1} << (place % 64); }
-  // The first place in order for which matches(place) holds.
+  bool Has(size_t place) const { return (words[place / 64] >> (place % 64) & 1u) != 0; }
+  // The first place in [from, to) in order for which matches(place) holds.
   template <typename Matches>
-  std::optional<size_t> First(Matches&& matches) const {
-    for (size_t word = 0; word < std::size(words); ++word) {
-      for (uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+  std::optional<size_t> First(size_t from, size_t to, Matches&& matches) const {
+    for (size_t word = from / 64; word < std::size(words) && word * 64 < to; ++word) {
+      uint64_t bits = words[word];
+      if (word == from / 64) bits &= ~uint64_t{0} << (from % 64);
+      if (to - word * 64 < 64) bits &= (uint64_t{1} << (to - word * 64)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
         const size_t place = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
         if (matches(place)) return place;
       }
@@ -275,24 +279,37 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
     return RowsEqualAt(frames, rect, rect.x0 + offset.dx, rect.y0 + offset.dy, firstRow);
   };
   if (ringsInside && inside) {
-    // The rings are a square around the prediction: the offsets at which both probe pixels
+    // The rings are a square around the prediction: the offsets at which the probe pixels
     // match are found row by row of the previous frame (the pixels of one dy lie side by
-    // side), then tried in ring order; every other ring offset fails the probes anyway.
+    // side) and tried in ring order; every other ring offset fails the probes anyway. Rows
+    // are scanned outwards from the prediction: once the rows up to distance k are done, the
+    // candidates of rings 0 to k are all known and are tried before any farther row is read,
+    // so a tile that moved as predicted costs a few rows instead of the whole square.
     const int32_t dxLo = std::max(shift.dx - kRingReach, -rect.x0);
     const int32_t dxHi = std::min(shift.dx + kRingReach, frames.width - rect.x1);
     const int32_t dyLo = std::max(shift.dy - kRingReach, -rect.y0);
     const int32_t dyHi = std::min(shift.dy + kRingReach, frames.height - rect.y1);
-    OffsetSet<kRingOffsetCount> candidates;
-    const std::vector<uint16_t>& position = Tables().ringPosition;
-    for (int32_t dy = dyLo; dy <= dyHi && dxLo <= dxHi; ++dy) {
-      const uint16_t* positions = &position[size_t(dy - shift.dy + kRingReach) * kRingSide];
-      ForEachProbesMatch(frames, probes, dxLo, dy, dxHi - dxLo + 1,
-                         [&](int32_t i) { candidates.Add(positions[dxLo + i - shift.dx + kRingReach]); });
+    if (dxLo <= dxHi && dyLo <= dyHi) {
+      OffsetSet<kRingOffsetCount> candidates;
+      const std::vector<uint16_t>& position = Tables().ringPosition;
+      const std::vector<SearchOffset>& ring = RingSearchOffsets();
+      auto scanRow = [&](int32_t dy) {
+        if (dy < dyLo || dy > dyHi) return;
+        const uint16_t* positions = &position[size_t(dy - shift.dy + kRingReach) * kRingSide];
+        ForEachProbesMatch(frames, probes, dxLo, dy, dxHi - dxLo + 1,
+                           [&](int32_t i) { candidates.Add(positions[dxLo + i - shift.dx + kRingReach]); });
+      };
+      auto shifted = [&](size_t place) { return SearchOffset{ring[place].dx + shift.dx, ring[place].dy + shift.dy}; };
+      size_t tried = 0;  // the places below have been tried
+      for (int32_t k = 0; k <= kRingReach; ++k) {
+        scanRow(shift.dy - k);
+        if (k != 0) scanRow(shift.dy + k);
+        const auto ringsEnd = static_cast<size_t>(2 * k + 1) * static_cast<size_t>(2 * k + 1);
+        const auto found = candidates.First(tried, ringsEnd, [&](size_t place) { return rowsMatch(shifted(place)); });
+        if (found) return shifted(*found);
+        tried = ringsEnd;
+      }
     }
-    const std::vector<SearchOffset>& ring = RingSearchOffsets();
-    auto shifted = [&](size_t place) { return SearchOffset{ring[place].dx + shift.dx, ring[place].dy + shift.dy}; };
-    const auto found = candidates.First([&](size_t place) { return rowsMatch(shifted(place)); });
-    if (found) return shifted(*found);
   } else if (ringsInside) {
     for (const SearchOffset& ring : RingSearchOffsets()) {
       const SearchOffset offset{ring.dx + shift.dx, ring.dy + shift.dy};
@@ -306,22 +323,29 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
     }
     return std::nullopt;
   }
-  // The axis offsets in the same way: the horizontal ones along the probes' rows, the
-  // vertical ones down their columns. Distance c comes in the order (c, 0), (0, c), (-c, 0),
-  // (0, -c), at places 4c to 4c + 3.
-  OffsetSet<kAxisOffsetCount> candidates;
+  // The axis offsets: the horizontal ones found along the probes' rows, which the tile's own
+  // rows share, the vertical ones probed down the probes' columns only as far as the first
+  // match (every probe there reads another row of the frame). Distance c comes in the order
+  // (c, 0), (0, c), (-c, 0), (0, -c), at places 4c to 4c + 3. Without a prediction the rings
+  // have already tried every axis offset up to their reach, and none matched.
+  OffsetSet<kAxisOffsetCount> horizontal;
   const int32_t dxLo = std::max(-kAxisReach, -rect.x0);
   const int32_t dxHi = std::min(kAxisReach, frames.width - rect.x1);
   ForEachProbesMatch(frames, probes, dxLo, 0, dxHi - dxLo + 1, [&](int32_t i) {
     const int32_t dx = dxLo + i;
-    candidates.Add(dx >= 0 ? 4 * size_t(dx) : 4 * size_t(-dx) + 2);
+    horizontal.Add(dx >= 0 ? 4 * size_t(dx) : 4 * size_t(-dx) + 2);
   });
+  const int32_t dyLo = std::max(-kAxisReach, -rect.y0);
   const int32_t dyHi = std::min(kAxisReach, frames.height - rect.y1);
-  for (int32_t dy = std::max(-kAxisReach, -rect.y0); dy <= dyHi; ++dy) {
-    if (probesMatch({0, dy})) candidates.Add(dy >= 0 ? 4 * size_t(dy) + 1 : 4 * size_t(-dy) + 3);
+  const bool ringsTried = ringsInside && shift.dx == 0 && shift.dy == 0;
+  for (int32_t c = ringsTried ? kRingReach + 1 : 0; c <= kAxisReach; ++c) {
+    const size_t place = 4 * size_t(c);
+    auto vertical = [&](int32_t dy) { return dy >= dyLo && dy <= dyHi && probesMatch({0, dy}) && rowsMatch({0, dy}); };
+    if (horizontal.Has(place) && rowsMatch(axis[place])) return axis[place];
+    if (vertical(c)) return axis[place + 1];
+    if (horizontal.Has(place + 2) && rowsMatch(axis[place + 2])) return axis[place + 2];
+    if (vertical(-c)) return axis[place + 3];
   }
-  const auto found = candidates.First([&](size_t place) { return rowsMatch(axis[place]); });
-  if (found) return axis[*found];
   return std::nullopt;
 }
 
