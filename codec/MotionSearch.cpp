@@ -349,7 +349,73 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
   return std::nullopt;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// ScaledTileDeviation of a rectangle 16 pixels wide. With a channel's sum S = 256q + r
+// (0 <= r < 256), |256v - S| is 256(v - q) - r where v > q and 256(q - v) + r where v <= q,
+// so the channel's total is 256 x the sum of |v - q| plus r x (the count of v <= q minus the
+// count of v > q): byte arithmetic, four pixels and all three channels per step.
+uint64_t ScaledDeviationOf16(const FramePair& frames, const TileRect& rect) {
+  const int32_t rows = rect.Height();
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&](int32_t y, int32_t k) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frames.CurrentRow(rect.x0 + 4 * k, y))),
+                         colour);
+  };
+  // Sums in 16-bit lanes (B, G, R, A of two pixels): each lane adds 8 values per row, at most
+  // 128 x 255 over 16 rows.
+  const __m128i first = _mm_set1_epi32(static_cast<int32_t>(*frames.CurrentRow(rect.x0, rect.y0) & 0x00FFFFFFu));
+  __m128i sums = zero;
+  __m128i differs = zero;
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const __m128i px = load(y, k);
+      differs = _mm_or_si128(differs, _mm_xor_si128(px, first));
+      sums = _mm_add_epi16(sums, _mm_add_epi16(_mm_unpacklo_epi8(px, zero), _mm_unpackhi_epi8(px, zero)));
+    }
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(differs, zero)) == 0xFFFF) return 0;  // one colour
+  alignas(16) uint16_t lanes[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+  uint32_t sum[3];
+  uint32_t mean[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    sum[c] = uint32_t{lanes[c]} + lanes[c + 4];
+    mean[c] = sum[c] >> 8;
+  }
+  const __m128i means = _mm_set1_epi32(static_cast<int32_t>(mean[2] << 16 | mean[1] << 8 | mean[0]));
+  __m128i distance = zero;  // sums of |v - q| in the two 64-bit halves
+  __m128i atMost = zero;    // per byte lane, the count of v <= q (at most 64)
+  for (int32_t y = rect.y0; y < rect.y1; ++y) {
+    for (int32_t k = 0; k < 4; ++k) {
+      const __m128i px = load(y, k);
+      distance = _mm_add_epi64(distance, _mm_sad_epu8(px, means));
+      atMost = _mm_sub_epi8(atMost, _mm_cmpeq_epi8(_mm_subs_epu8(px, means), zero));
+    }
+  }
+  alignas(16) uint8_t counts[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(counts), atMost);
+  const auto pixels = static_cast<int64_t>(16 * rows);
+  int64_t total = 256 * (static_cast<int64_t>(_mm_cvtsi128_si32(distance)) +
+                         static_cast<int64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(distance, distance))));
+  for (int32_t c = 0; c < 3; ++c) {
+    const int64_t notAbove = int64_t{counts[c]} + counts[c + 4] + counts[c + 8] + counts[c + 12];
+    total += static_cast<int64_t>(sum[c] & 0xFF) * (2 * notAbove - pixels);
+  }
+  return static_cast<uint64_t>(total);
+}
+#endif
+
+}  // namespace
+
 uint64_t ScaledTileDeviation(const FramePair& frames, const TileRect& rect) {
+#if defined(__SSE2__)
+  if (rect.Width() == kTileSize && rect.Height() > 0 && rect.Height() <= kTileSize) {
+    return ScaledDeviationOf16(frames, rect);
+  }
+#endif
   int64_t sum[3] = {0, 0, 0};
   uint32_t differs = 0;
   const uint32_t firstPixel = rect.Empty() ? 0 : *frames.CurrentRow(rect.x0, rect.y0);

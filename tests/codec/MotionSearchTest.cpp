@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -108,6 +109,49 @@ ChangedTiles FindChangedTiles(const TestFrames& f) {
     }
   }
   return changed;
+}
+
+TEST(MotionSearchTest, ScaledDeviationIsTheExactSumOverChannelsAndPixels) {
+  // The deviation written out: sum over pixels and channels of |256 x value - channel sum|,
+  // 0 for a rectangle of one colour (alpha aside), also a clipped one. Pictures where the
+  // means fall on and between values, the extremes of a channel, one colour with a different
+  // alpha, and tiles clipped in width or height.
+  auto plain = [](const TestFrames& f, const TileRect& r) {
+    bool oneColour = true;
+    for (int32_t y = r.y0; y < r.y1; ++y)
+      for (int32_t x = r.x0; x < r.x1; ++x)
+        oneColour = oneColour && ((f.current[size_t(y) * f.width + x] ^ f.current[size_t(r.y0) * f.width + r.x0]) &
+                                  0xFFFFFFu) == 0;
+    if (oneColour) return uint64_t{0};
+    int64_t sum[3] = {0, 0, 0};
+    for (int32_t y = r.y0; y < r.y1; ++y)
+      for (int32_t x = r.x0; x < r.x1; ++x)
+        for (int c = 0; c < 3; ++c) sum[c] += (f.current[size_t(y) * f.width + x] >> (8 * c)) & 0xFF;
+    uint64_t total = 0;
+    for (int32_t y = r.y0; y < r.y1; ++y)
+      for (int32_t x = r.x0; x < r.x1; ++x)
+        for (int c = 0; c < 3; ++c)
+          total += uint64_t(std::llabs(256 * int64_t((f.current[size_t(y) * f.width + x] >> (8 * c)) & 0xFF) - sum[c]));
+    return total;
+  };
+  std::mt19937 random(3);
+  const std::vector<std::function<uint32_t(int32_t, int32_t)>> pictures = {
+      [&](int32_t, int32_t) { return Noise(random); },
+      [&](int32_t x, int32_t y) { return (x + y) % 2 == 0 ? 0xFF000000u : 0xFFFFFFFFu; },
+      [&](int32_t x, int32_t) { return x == 5 ? 0xFFFFFFFFu : 0xFF000000u; },
+      [&](int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x * 16 + y) * 0x010101u; },
+      [&](int32_t, int32_t) { return (random() % 2 == 0 ? 0x00000000u : 0xFF000000u) | 0x336699u; },
+      [&](int32_t x, int32_t y) { return 0xFF000000u | (x == 3 && y == 9 ? 0x010000u : 0u); },
+  };
+  const std::vector<TileRect> rects = {{16, 16, 32, 32}, {16, 16, 32, 17}, {0, 0, 16, 9}, {32, 16, 45, 32}, {0, 0, 3, 1}};
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    TestFrames f(48, 48);
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 48; ++x) f.Cur(x, y) = pictures[p](x, y);
+    for (const TileRect& r : rects) {
+      EXPECT_EQ(ScaledTileDeviation(f.Pair(), r), plain(f, r)) << "picture " << p << " rect " << r.x0 << "," << r.y0;
+    }
+  }
 }
 
 TEST(MotionSearchTest, DraggedWindowGivesOneOffset) {
