@@ -389,9 +389,15 @@ TEST(HostSideProcess, EndsWhenItsChannelEnds) {
     ASSERT_TRUE(peer.Listening()) << "another background process listens in this prefix";
     ControlsWindow window;
     ASSERT_TRUE(peer.Start());
-    if (c.stopReading) peer.StopReading();
+    // The process reads its mailbox once it has announced itself; the stream starts then, so
+    // that the test's own writes never wait for a process still starting.
+    ASSERT_TRUE(peer.WaitFor([&] { return !peer.Messages().empty(); }));
     StartStream(peer, EncodingParams());
     if (c.stopReading) {
+      // Streaming, the process writes without pause: once the mailbox is no longer read, its
+      // next record stays in the slot and the write after it waits.
+      ASSERT_TRUE(peer.WaitFor([&] { return CountOf(peer.Messages(), packet_type::kInitStreamResponse) > 0; }));
+      peer.StopReading();
       ASSERT_TRUE(peer.WaitFor([&] { return peer.RecordWaitsUnread(); }));
     } else {
       // A slice that does not end its frame: the frame is half sent.

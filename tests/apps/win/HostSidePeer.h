@@ -72,11 +72,7 @@ class HostSidePeer {
     const QueuedMessage m = SerializePacket(packet);
     SendBytes(Bytes(m.Data(), m.Data() + m.Size()));
   }
-  void SendBytes(const Bytes& message) {
-    Bytes record(sizeof(DataRecordHeader) + message.size());
-    const size_t length = WriteDataRecord(record, message);
-    EXPECT_EQ(channel_->toProcess.Write(record.data(), length), kChannelDone);
-  }
+  void SendBytes(const Bytes& message) { EXPECT_EQ(WriteMessage(message), kChannelDone); }
 
   // Waits, pumping the thread's messages, until `done` holds (called under the peer's lock)
   // or the test's bound passes.
@@ -134,6 +130,18 @@ class HostSidePeer {
   }
 
  private:
+  int WriteMessage(const Bytes& message) {
+    Bytes record(sizeof(DataRecordHeader) + message.size());
+    const size_t length = WriteDataRecord(record, message);
+    return channel_->toProcess.Write(record.data(), length);
+  }
+  // Reader thread: an acknowledgement the viewer's end gives by itself. The process may end
+  // at any moment, so a closed channel is no fault here; a write that waits past its bound is.
+  void SendAnswer(const Bytes& message) {
+    const int result = WriteMessage(message);
+    EXPECT_TRUE(result == kChannelDone || result == kChannelClosed || result == kChannelPeerGone) << result;
+  }
+
   void ReaderThread() {
     while (!stop_) {
       if (!reading_) {
@@ -154,7 +162,7 @@ class HostSidePeer {
           messages_.push_back(message);
           acks = viewer_.Receive(message);
         }
-        for (uint32_t i = 0; i < acks; ++i) SendBytes({packet_type::kEcn});
+        for (uint32_t i = 0; i < acks; ++i) SendAnswer({packet_type::kEcn});
         continue;
       }
       size_t size = std::min<size_t>(slot.size(), 4096);

@@ -85,11 +85,7 @@ class ViewerPeer {
     const QueuedMessage m = SerializePacket(packet);
     SendBytes(Bytes(m.Data(), m.Data() + m.Size()));
   }
-  void SendBytes(const Bytes& message) {
-    Bytes record(sizeof(DataRecordHeader) + message.size());
-    const size_t length = WriteDataRecord(record, message);
-    EXPECT_EQ(channel_->toProcess.Write(record.data(), length), kChannelDone);
-  }
+  void SendBytes(const Bytes& message) { EXPECT_EQ(WriteMessage(message), kChannelDone); }
   void SendInit(const std::vector<ScreenInfo>& screens, uint64_t layout, const std::string& name,
                 bool elevationPossible = false) {
     InitPacket init;
@@ -246,6 +242,19 @@ class ViewerPeer {
   }
 
  private:
+  int WriteMessage(const Bytes& message) {
+    Bytes record(sizeof(DataRecordHeader) + message.size());
+    const size_t length = WriteDataRecord(record, message);
+    return channel_->toProcess.Write(record.data(), length);
+  }
+  // Reader thread: an answer the far end gives by itself. The viewer may end at any moment
+  // (it closes the channel as it goes, also just after a probe), so a closed channel is no
+  // fault here; a write that waits past its bound is.
+  void SendAnswer(const Bytes& message) {
+    const int result = WriteMessage(message);
+    EXPECT_TRUE(result == kChannelDone || result == kChannelClosed || result == kChannelPeerGone) << result;
+  }
+
   void ReaderThread() {
     while (!stop_) {
       const int r = channel_->fromProcess.WaitReadable(50);
@@ -258,7 +267,7 @@ class ViewerPeer {
         channel_->fromProcess.Acknowledge();
         // A probe is answered at once, as a host side does.
         if (message.size() == 2 && message[0] == packet_type::kKeepAlive && message[1] == 0) {
-          SendBytes({packet_type::kKeepAlive, 1});
+          SendAnswer({packet_type::kKeepAlive, 1});
         }
         std::lock_guard<std::mutex> lock(lock_);
         messages_.push_back(message);
