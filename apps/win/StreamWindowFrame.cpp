@@ -90,7 +90,9 @@ void CentreAt(HWND parent, HWND child, int32_t y) {
   ::GetClientRect(parent, &client);
   ::GetWindowRect(child, &r);
   const int32_t width = r.right - r.left;
-  ::SetWindowPos(child, nullptr, client.right / 2 - width / 2, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // A bar wider than the window keeps its first buttons in view rather than both ends out.
+  const int32_t x = std::max<int32_t>(0, client.right / 2 - width / 2);
+  ::SetWindowPos(child, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int32_t HeightOf(HWND window) {
