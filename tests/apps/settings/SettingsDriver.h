@@ -26,7 +26,8 @@ class SettingsDriver {
   int SelectedTab() const { return static_cast<int>(SendBounded(Tabs(), TCM_GETCURSEL)); }
   void ShowTab(int index) {
     ClickTab(Tabs(), index);
-    WaitUntil([&] { return SelectedTab() == index; }, std::chrono::seconds(5));
+    // The tab turns before its page is shown: wait for both.
+    WaitUntil([&] { return SelectedTab() == index && ::IsWindowVisible(PageOf(index)); }, std::chrono::seconds(10));
     Settle(window_);
   }
   // The mode buttons: none, system, manual.
