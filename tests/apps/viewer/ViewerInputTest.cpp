@@ -170,6 +170,9 @@ class ViewerInput : public ::testing::Test {
 };
 
 TEST_F(ViewerInput, TheHostsCursorIsDrawnAndThePartnersOwnUseShowsTheNoEntrySign) {
+  // Loaded before the viewer's thread loads it: Wine can hand two threads that load a shared
+  // cursor for the first time at the same moment two different handles.
+  const HCURSOR no = ::LoadCursorW(nullptr, IDC_NO);
   StartViewer(false);
   Stream({{0, 0, 0, 320, 200}}, 0, 0);
   std::vector<uint32_t> cursor(32 * 32, 0);
@@ -191,7 +194,6 @@ TEST_F(ViewerInput, TheHostsCursorIsDrawnAndThePartnersOwnUseShowsTheNoEntrySign
   Xdotool("mousemove " + At(c.left + 200, c.top + 150));
   position.flag = true;
   peer_.Send(position);
-  HCURSOR no = ::LoadCursorW(nullptr, IDC_NO);
   ControllerWindow* window = window_.load();
   ASSERT_NE(window, nullptr);
   // (In this in-process rig the first change of the partner's activity was seen to go
