@@ -170,7 +170,9 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
   test::ClickControl(button);
   EXPECT_TRUE(test::WaitUntil([&] { return test::WindowTextOf(status) == L"Alias erfolgreich registriert"; }, 20s));
   EXPECT_NE(server.WaitMessages("register_alias", 2).back().find("\"@werkstatt\""), std::string::npos);
-  EXPECT_EQ(test::WindowTextOf(button), L"Alias entfernen");
+  // The button follows the alias the background process then reports as stored.
+  EXPECT_TRUE(test::WaitUntil([&] { return test::WindowTextOf(button) == L"Alias entfernen"; }, 20s))
+      << test::WindowTextOf(button).size();
   test::ClickControl(button);
   EXPECT_TRUE(test::WaitUntil([&] { return test::WindowTextOf(status) == L"Alias erfolgreich freigegeben"; }, 20s));
   EXPECT_EQ(server.WaitMessages("unregister_alias", 1).size(), 1u);
