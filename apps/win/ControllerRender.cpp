@@ -1,4 +1,5 @@
 // The viewer window's render thread: every Direct2D call of the window.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -11,6 +12,8 @@ namespace torvix {
 namespace {
 
 constexpr DWORD kRenderPauseMs = 8;
+// Copy times kept for the median logged at the end: a few minutes of pictures at 60 a second.
+constexpr size_t kKeptUploadTimes = 1 << 14;
 
 D2D1_BITMAP_PROPERTIES PictureProperties(D2D1_ALPHA_MODE alpha) {
   return D2D1::BitmapProperties(D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, alpha), 96.0f, 96.0f);
@@ -59,6 +62,7 @@ void ControllerWindow::RenderThread() {
       if (dirty_.exchange(false)) Render();
       ::Sleep(kRenderPauseMs);
     }
+    LogUploadTimes();
     // Released on the thread that made them.
     frameBitmap_.Reset();
     cursorBitmap_.Reset();
@@ -89,13 +93,24 @@ void ControllerWindow::UploadPicture(bool whole) {
         frameBitmap_->CopyFromMemory(&destination, v.pixels + size_t(r.top) * size_t(v.width) + size_t(r.left), pitch);
       }
     }
-    lastUploadUs_ = MicrosecondsSince(start);
+    const uint32_t took = MicrosecondsSince(start);
+    lastUploadUs_ = took;
+    if (uploadTimesUs_.size() < kKeptUploadTimes) uploadTimesUs_.push_back(took);
   };
   if (whole) {
     staged_.UploadWhole(upload);
   } else {
     staged_.Upload(upload);
   }
+}
+
+void ControllerWindow::LogUploadTimes() {
+  if (uploadTimesUs_.empty()) return;
+  const auto middle = uploadTimesUs_.begin() + static_cast<std::ptrdiff_t>(uploadTimesUs_.size() / 2);
+  std::nth_element(uploadTimesUs_.begin(), middle, uploadTimesUs_.end());
+  TLOG(kLogInfo, "Frame copy into the bitmap: %u pictures, median %.3f ms", static_cast<unsigned>(uploadTimesUs_.size()),
+       static_cast<double>(*middle) / 1000.0);
+  uploadTimesUs_.clear();
 }
 
 void ControllerWindow::UploadCursor(bool force) {

@@ -239,6 +239,7 @@ class ControllerWindow final : public IWindow, public ReceiverSessionListener, p
   bool MakeTarget();
   void UploadPicture(bool whole);
   void UploadCursor(bool force);
+  void LogUploadTimes();
   void DrawDebugView();
 
   // UI thread.
@@ -281,6 +282,9 @@ class ControllerWindow final : public IWindow, public ReceiverSessionListener, p
   std::atomic<bool> targetLost_{false};  // render thread: make target and bitmaps again
   std::atomic<uint64_t> framesDrawn_{0};
   std::atomic<uint32_t> lastUploadUs_{0};
+  // Render thread: the copy times of the session's first pictures, whose median the thread
+  // logs when it ends (what the session benchmark reads).
+  std::vector<uint32_t> uploadTimesUs_;
 
   // UI thread.
   bool fitOnFirstStream_ = true;
