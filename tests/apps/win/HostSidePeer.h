@@ -24,6 +24,7 @@
 #include "core/ChannelRecords.h"
 #include "core/win/BackendHandler.h"
 #include "session/Packets.h"
+#include "tests/apps/win/PeerMailbox.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/session/ViewerStandIn.h"
 #include "tests/support/TestSupport.h"
@@ -130,17 +131,9 @@ class HostSidePeer {
   }
 
  private:
-  int WriteMessage(const Bytes& message) {
-    Bytes record(sizeof(DataRecordHeader) + message.size());
-    const size_t length = WriteDataRecord(record, message);
-    return channel_->toProcess.Write(record.data(), length);
-  }
-  // Reader thread: an acknowledgement the viewer's end gives by itself. The process may end
-  // at any moment, so a closed channel is no fault here; a write that waits past its bound is.
-  void SendAnswer(const Bytes& message) {
-    const int result = WriteMessage(message);
-    EXPECT_TRUE(result == kChannelDone || result == kChannelClosed || result == kChannelPeerGone) << result;
-  }
+  int WriteMessage(const Bytes& message) { return WriteMessageRecord(*channel_, message); }
+  // Reader thread: an answer the far end gives by itself.
+  void SendAnswer(const Bytes& message) { ExpectAnswerWritten(WriteMessage(message)); }
 
   void ReaderThread() {
     while (!stop_) {

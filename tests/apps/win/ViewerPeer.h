@@ -28,6 +28,7 @@
 #include "core/ChannelRecords.h"
 #include "core/win/BackendHandler.h"
 #include "session/Packets.h"
+#include "tests/apps/win/PeerMailbox.h"
 #include "tests/apps/win/TorvixProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -242,18 +243,9 @@ class ViewerPeer {
   }
 
  private:
-  int WriteMessage(const Bytes& message) {
-    Bytes record(sizeof(DataRecordHeader) + message.size());
-    const size_t length = WriteDataRecord(record, message);
-    return channel_->toProcess.Write(record.data(), length);
-  }
-  // Reader thread: an answer the far end gives by itself. The viewer may end at any moment
-  // (it closes the channel as it goes, also just after a probe), so a closed channel is no
-  // fault here; a write that waits past its bound is.
-  void SendAnswer(const Bytes& message) {
-    const int result = WriteMessage(message);
-    EXPECT_TRUE(result == kChannelDone || result == kChannelClosed || result == kChannelPeerGone) << result;
-  }
+  int WriteMessage(const Bytes& message) { return WriteMessageRecord(*channel_, message); }
+  // Reader thread: an answer the far end gives by itself.
+  void SendAnswer(const Bytes& message) { ExpectAnswerWritten(WriteMessage(message)); }
 
   void ReaderThread() {
     while (!stop_) {
