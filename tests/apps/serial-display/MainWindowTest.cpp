@@ -352,9 +352,11 @@ TEST_F(RecentSessions, RowsFollowTheFile) {
 TEST_F(RecentSessions, DoubleClickConnectsWithTheStoredHash) {
   Show({{"333222111", HashOf(7)}, {"999888777", ""}});
   HWND recent = app_.Recent();
-  ASSERT_TRUE(::IsWindowVisible(recent));
+  // The window shows the rows once its thread has read the file.
+  ASSERT_TRUE(app_.Eventually([&] { return ::IsWindowVisible(recent) != FALSE && app_.RecentRows().size() == 2; },
+                              std::chrono::seconds(10)));
   const std::vector<HWND> rows = app_.RecentRows();
-  ASSERT_EQ(rows.size(), 2u);
+  app_.Settle();
   const POINT first = MainWindowDriver::Centre(rows[0]);
   test::MovePointer(first.x, first.y);
   app_.Settle();

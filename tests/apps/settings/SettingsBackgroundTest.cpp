@@ -43,6 +43,21 @@ Stored StoredSettings(bool machineWide) {
           config.proxyUsername, config.proxyPassword, config.unattendedPassword};
 }
 
+bool StoreProxyMode(bool machineWide, int mode) {
+  GlobalConfig config(machineWide);
+  std::lock_guard lock(config.mutex);
+  config.Load();
+  config.proxyMode = mode;
+  return config.Save();
+}
+
+// The pages open in their initial states and show the background process's records once they
+// arrive, over anything typed before; with the system's proxy stored (under Wine it names no
+// proxy), its button checked tells that they are there.
+bool SettingsArrived(const test::SettingsDriver& settings) {
+  return test::WaitUntil([&] { return test::IsChecked(settings.Mode(kProxySystem)); }, std::chrono::seconds(30));
+}
+
 std::string SettingsFileBytes(bool machineWide) {
   std::string path;
   GetAppDataFilePath(path, machineWide, "settings.conf");
@@ -84,11 +99,16 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
   ASSERT_TRUE(socks.Running() && http.Running());
   ASSERT_TRUE(background.Start());
   ASSERT_EQ(server.WaitMessages("register", 1, 30).size(), 1u) << machine.Log();
+  // Read at the window's greeting; written after the background process has stored the
+  // address token it got, which would otherwise put the file back as it read it.
+  ASSERT_TRUE(test::WaitUntil([&] { return machine.Log().find("Registered with") != std::string::npos; }, 30s))
+      << machine.Log();
+  ASSERT_TRUE(StoreProxyMode(false, kProxySystem));
 
   test::SettingsDriver settings;
   ASSERT_TRUE(settings.Shown()) << settings.Process().Log();
+  ASSERT_TRUE(SettingsArrived(settings)) << machine.Log();
   test::Settle(settings.Window());
-  EXPECT_TRUE(test::IsChecked(settings.Mode(kProxyNone)));
   // Each change makes the background process register anew and send the stored settings,
   // which the page then shows: the next change waits for that, as a user sees it happen.
   int registrations = 1;
@@ -187,6 +207,7 @@ TEST(SettingsWithTheService, StoresTheUnattendedPasswordAsItsHashAndRemovesIt) {
   test::WaitUntil([] { return static_cast<bool>(test::ControlPortFree()); }, 120s);
   ASSERT_TRUE(test::ControlPortFree());
   ASSERT_TRUE(test::PointSettingsAt("127.0.0.1", false, true));
+  ASSERT_TRUE(StoreProxyMode(true, kProxySystem));
   const std::wstring name = L"TorvixSettingsTest" + std::to_wstring(std::random_device{}());
   ASSERT_TRUE(InstallService(name.c_str(), Utf8ToWideString(test::TorvixExe()), "--service", true, false));
   UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -207,6 +228,7 @@ TEST(SettingsWithTheService, StoresTheUnattendedPasswordAsItsHashAndRemovesIt) {
       stopService();
       FAIL() << settings.Process().Log();
     }
+    EXPECT_TRUE(SettingsArrived(settings));
     settings.ShowTab(kUnattendedTab);
     HWND field = settings.Control(settings_id::kUnattendedPassword);
     HWND button = settings.ActionOn(kUnattendedTab);
