@@ -25,6 +25,9 @@
 include(GoogleTest)
 
 set(TORVIX_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
+# The environment of the tests that need the product's fixed control port, which
+# scripts/lib/gtest-verdict then hands to one of them at a time.
+set(TORVIX_CONTROL_PORT_LOCK TORVIX_CONTROL_PORT_LOCK=1)
 set(TORVIX_GTEST_RUNNER ${PROJECT_SOURCE_DIR}/scripts/lib/gtest-verdict)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(APPEND TORVIX_GTEST_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
