@@ -2,10 +2,10 @@
 
 #include "core/ConfigFiles.h"
 #include "core/Log.h"
+#include "maintenance/win/UpdateClient.h"
 #include "net/Controller.h"
 #include "net/ControllerLink.h"
 #include "net/ControllerSettings.h"
-#include "net/ControllerUpdateStub.h"
 #include "net/win/ControllerHostWin.h"
 #include "net/win/NetworkSocketWin.h"
 #include "net/win/SSLSocket.h"
@@ -26,7 +26,7 @@ class BackgroundRunner final : public IBackgroundRunner {
         link_(tls_),
         settings_(config_, seams.controlPort),
         host_(service),
-        update_(settings_.Endpoints().updateHost),
+        update_(settings_.Endpoints().updateHost, seams.updatePort, &config_),
         controller_(service, Controller::Seams{link_, settings_, host_, update_}, seams.controllerTimings),
         handler_(service, config_, lastConnections_, controller_, seams.sessionTimings) {
     lastConnections_.Reload();
@@ -55,7 +55,7 @@ class BackgroundRunner final : public IBackgroundRunner {
   SocketControlLink link_;
   ControllerSettings settings_;
   ControllerHostWin host_;
-  ControllerUpdateStub update_;
+  UpdateClientWin update_;
   Controller controller_;
   SessionHandler handler_;
 };

@@ -29,10 +29,11 @@ class IBackgroundRunner {
 };
 
 // The product runs with the defaults. Test programs that run the real background process
-// against fakes hand in their fake's port and scaled waits; nothing outside the process
+// against fakes hand in their fakes' ports and scaled waits; nothing outside the process
 // can change them.
 struct BackgroundRunnerSeams {
   std::string controlPort = kControlServerPort;
+  std::string updatePort = kUpdateServerPort;
   ControllerTimings controllerTimings = kControllerTimings;
   SessionTimings sessionTimings = kSessionTimings;
 };

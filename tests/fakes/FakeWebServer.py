@@ -16,8 +16,8 @@ Control port: one JSON object per line, one JSON line back. Requests ("cmd"):
   quit
 An answer:
   status, reason (default "OK"), headers: [[name, value], ...] in order, and a body: "body"
-  (text, UTF-8), "body_hex" or "pattern": N (N bytes, byte i = "a" + (7 i + seed) % 26,
-  "seed" default 0); "chunked": [sizes] sends the body in chunks of these sizes (their sum must
+  (text, UTF-8), "body_hex", "body_file" (the bytes of that host file, read for each answer)
+  or "pattern": N (N bytes, byte i = "a" + (7 i + seed) % 26, "seed" default 0); "chunked": [sizes] sends the body in chunks of these sizes (their sum must
   be the body's length) and the final empty chunk; "content_length": true adds the header
   "Content-Length" with the body's length.
   "raw_hex": the whole answer as these bytes, nothing else.
@@ -125,6 +125,9 @@ def answer_bytes(answer):
         body = bytes.fromhex(answer["body_hex"])
     elif "pattern" in answer:
         body = pattern(int(answer["pattern"]), int(answer.get("seed", 0)))
+    elif "body_file" in answer:
+        with open(answer["body_file"], "rb") as f:
+            body = f.read()
     else:
         body = answer.get("body", "").encode("utf-8")
     headers = [list(h) for h in answer.get("headers", [])]
