@@ -14,6 +14,7 @@
 #include "apps/win/ServiceEntry.h"
 #include "apps/win/SettingsApplication.h"
 #include "apps/win/TrayApplication.h"
+#include "apps/win/UpdateDoneWindow.h"
 #include "core/Log.h"
 #include "core/ModeTable.h"
 #include "core/ProcessFlags.h"

@@ -1,5 +1,6 @@
 // The short maintenance modes that stop the background process over the local channel
-// before they install, remove, replace or update the program. Each connects as a stop
+// before they install, remove, replace or update the program (the updater stops it itself,
+// once it holds the update mutex). Each connects as a stop
 // request; the background process ends on it, which ends the channel.
 #include <windows.h>
 
@@ -17,7 +18,9 @@
 #include "core/win/ServiceConnection.h"
 #include "core/win/WinHandle.h"
 #include "core/win/WinText.h"
+#include "core/Log.h"
 #include "maintenance/win/Installer.h"
+#include "maintenance/win/UpdatingApplication.h"
 
 namespace torvix {
 namespace {
@@ -155,12 +158,13 @@ int RunInstallRole() {
 }
 
 int RunUpdaterRole(HINSTANCE instance, bool serviceFlavour, const std::string& download, const std::string& installedName) {
-  if (ServiceMutexExists()) {
-    ServiceConnection connection;
-    if (connection.Connect(kProcessStopRequest) == kConnectDone) connection.WaitWhileAlive(INFINITE);
-    connection.Close();
-  }
-  return RunUpdaterWindow(instance, serviceFlavour, download, installedName);
+  // The per-user log also for the service's updater, which runs on the user's desktop.
+  InitLog(true, log_tag::kUpdater);
+  UpdaterOptions options;
+  options.service = serviceFlavour;
+  options.downloadPath = download;
+  options.targetName = installedName;
+  return RunUpdater(instance, options);
 }
 
 }  // namespace torvix

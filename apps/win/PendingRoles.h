@@ -15,10 +15,5 @@ inline constexpr int kMainWindowRefusedAsNewer = 2;
 int RunProblemReportRole(HINSTANCE instance, bool afterCrash);
 int RunSessionElevatorRole();
 int RunDisplayRole(HINSTANCE instance);
-int RunUpdateDialogRole(HINSTANCE instance);
-
-// The updater's window, after the background process has been stopped.
-int RunUpdaterWindow(HINSTANCE instance, bool serviceFlavour, const std::string& download,
-                     const std::string& installedName);
 
 }  // namespace torvix

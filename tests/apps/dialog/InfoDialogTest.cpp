@@ -68,10 +68,10 @@ void ExpectDialogShape(HWND dialog, const std::wstring& message) {
 
 class TiedDialog : public ::testing::Test {
  protected:
-  // Starts "--install_dialog"; its window once it appeared (bounded), else empty.
-  HWND StartDialog() {
+  // Starts the dialog role; its window once it appeared (bounded), else empty.
+  HWND StartDialog(const char* role = "--install_dialog") {
     mark_ = test::LogMark();
-    dialog_ = test::ChildProcess::Start(test::TorvixExe(), {"--install_dialog"});
+    dialog_ = test::ChildProcess::Start(test::TorvixExe(), {role});
     if (!dialog_) return nullptr;
     handle_.Reset(::OpenProcess(SYNCHRONIZE, FALSE, dialog_->Id()));
     HWND window = nullptr;
@@ -113,6 +113,22 @@ TEST_F(TiedDialog, ShowsTheInstallMessageAndClosesWhenTheBackgroundProcessEnds) 
   EXPECT_FALSE(Ended(1000));
   service.Kill();
   EXPECT_TRUE(Ended(5000));
+  EXPECT_EQ(dialog_->Wait(1000), 0);
+  EXPECT_TRUE(CrashLines().empty());
+}
+
+// After an update the restarted background process shows the new version; "Okay" closes it.
+TEST_F(TiedDialog, ShowsTheUpdatedVersionUntilOkay) {
+  test::ChannelServiceProcess service;
+  ASSERT_TRUE(service.Listening()) << service.Output();
+  HWND window = StartDialog("--update_dialog");
+  ASSERT_NE(window, nullptr) << service.Output();
+  EXPECT_FALSE(service.WaitLine("accepted type=9").empty()) << service.Output();
+  ExpectDialogShape(window, L"Torvix wurde aktualisiert.\nNeue Version: 3.1");
+  test::KeepWindowShot(window, "update-done-dialog");
+  EXPECT_FALSE(Ended(500));
+  test::ClickWithXdotool(::GetDlgItem(window, kInfoDialogOkay));
+  EXPECT_TRUE(Ended(10000)) << "Okay did not close it";
   EXPECT_EQ(dialog_->Wait(1000), 0);
   EXPECT_TRUE(CrashLines().empty());
 }
