@@ -11,6 +11,9 @@
 // interactive processes, connected through the real ServiceConnection.
 // "--device_viewer": the product's device viewer (its window, its session, its end message),
 // as Torvix.exe runs it; it writes "started <process id>" and "ended" to "device_viewer.txt".
+// "--updating_portable", "--updating_service": the product's updater (window, download from
+// the fake web server, install, restart of this executable), as Torvix.exe runs it.
+// "--tray", "--update_dialog": only write their argument to "launched.txt".
 //
 // Environment (it passes from the background process to the processes it starts):
 //   TORVIX_STANDIN_DIR      the machine's folder (Windows path): output, log, "stop", "address"
@@ -29,6 +32,9 @@
 //   TORVIX_STANDIN_OUT      the output name of this process in place of its role's
 //   TORVIX_STANDIN_DATA     comma-separated payload sizes that the viewer and the host side each
 //                           send as data records once the session is established
+//   TORVIX_STANDIN_UPDATE_PORT    the fake web server's port, where updates are downloaded from
+//   TORVIX_STANDIN_UPDATE_SERVER  when set, "--local_service" also writes it as "update_server"
+//   TORVIX_STANDIN_UPDATE_WAITS   "<silence ms>,<whole ms>,<replace pause ms>" for the updater
 // Output: "<dir>\<role>.txt" (role: background, app, display, session, controller), one line
 // per event, flushed at once:
 //   "connect R"                   the ServiceConnection result
@@ -42,6 +48,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +59,8 @@
 
 #include "apps/win/BackgroundRunner.h"
 #include "apps/win/DeviceViewerApplication.h"
+#include "core/ConfigFiles.h"
+#include "maintenance/win/UpdatingApplication.h"
 #include "core/Log.h"
 #include "core/ProcessFlags.h"
 #include "core/win/ProcessUtils.h"
@@ -157,8 +166,16 @@ int RunBackground() {
   serviceInstalled = false;
   machineWideChannel = false;
   if (!Env("TORVIX_STANDIN_SERVER").empty()) test::PointSettingsAt(Env("TORVIX_STANDIN_SERVER"));
+  if (!Env("TORVIX_STANDIN_UPDATE_SERVER").empty()) {
+    GlobalConfig file(false);
+    std::lock_guard<std::mutex> lock(file.mutex);
+    file.Load();
+    file.SetExtraValue(kUpdateServerKey, Env("TORVIX_STANDIN_UPDATE_SERVER"));
+    file.Save();
+  }
   BackgroundRunnerSeams seams;
   seams.controlPort = Env("TORVIX_STANDIN_PORT");
+  if (!Env("TORVIX_STANDIN_UPDATE_PORT").empty()) seams.updatePort = Env("TORVIX_STANDIN_UPDATE_PORT");
   std::unique_ptr<IBackgroundRunner> runner = CreateBackgroundRunner(false, seams);
   runner->Start();
   out.Say("started");
@@ -356,6 +373,22 @@ class StandIn {
   std::thread leaver_;
 };
 
+// ---- the updater ----
+
+int RunUpdaterStandIn(bool service, const std::string& path, const std::string& name) {
+  InstallControlClasses();
+  if (!InitComAndWic()) return 3;
+  UpdaterSeams seams;
+  if (!Env("TORVIX_STANDIN_UPDATE_PORT").empty()) seams.port = Env("TORVIX_STANDIN_UPDATE_PORT");
+  unsigned long silence = 0, whole = 0, pause = 0;
+  if (std::sscanf(Env("TORVIX_STANDIN_UPDATE_WAITS").c_str(), "%lu,%lu,%lu", &silence, &whole, &pause) == 3) {
+    seams.client.timings.silence = std::chrono::milliseconds(silence);
+    seams.client.timings.whole = std::chrono::milliseconds(whole);
+    seams.client.pause = [pause](DWORD) { ::Sleep(pause); };
+  }
+  return RunUpdater(::GetModuleHandleW(nullptr), UpdaterOptions{service, path, name}, seams);
+}
+
 struct Role {
   const char* argument;
   const char* name;
@@ -391,11 +424,19 @@ int main(int argc, char** argv) {
     out.Say("ended");
     return result;
   }
+  if ((mode == "--updating_portable" || mode == "--updating_service") && argc >= 4) {
+    InitLogAt(Dir() + "\\torvix.log", "TorvixStandInLog", log_tag::kUpdater);
+    return RunUpdaterStandIn(mode == "--updating_service", argv[2], argv[3]);
+  }
+  if (mode == "--tray" || mode == "--update_dialog") {
+    Output("launched").Say(mode);
+    return 0;
+  }
   for (const Role& role : kRoles) {
     if (mode != role.argument) continue;
     InitLogAt(Dir() + "\\torvix.log", "TorvixStandInLog", role.logTag);
     StandIn standIn(role.name, role.type);
     return standIn.Run();
   }
-  return 2;  // the tray and the other roles are not played here
+  return 2;  // the other roles are not played here
 }
