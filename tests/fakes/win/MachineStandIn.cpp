@@ -13,7 +13,7 @@
 // as Torvix.exe runs it; it writes "started <process id>" and "ended" to "device_viewer.txt".
 // "--updating_portable", "--updating_service": the product's updater (window, download from
 // the fake web server, install, restart of this executable), as Torvix.exe runs it.
-// "--tray", "--update_dialog": only write their argument to "launched.txt".
+// "--tray", "--update_dialog", "--service_start": only write their argument to "launched.txt".
 //
 // Environment (it passes from the background process to the processes it starts):
 //   TORVIX_STANDIN_DIR      the machine's folder (Windows path): output, log, "stop", "address"
@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
     InitLogAt(Dir() + "\\torvix.log", "TorvixStandInLog", log_tag::kUpdater);
     return RunUpdaterStandIn(mode == "--updating_service", argv[2], argv[3]);
   }
-  if (mode == "--tray" || mode == "--update_dialog") {
+  if (mode == "--tray" || mode == "--update_dialog" || mode == "--service_start") {
     Output("launched").Say(mode);
     return 0;
   }

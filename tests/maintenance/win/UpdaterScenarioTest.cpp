@@ -220,5 +220,30 @@ TEST_F(UpdateRefused, ABadTargetNameStopsNothing) {
   EXPECT_EQ(Installed(), Fixture("a.exe"));
 }
 
+class UpdateServiceFlavour : public UpdateScenario {
+ protected:
+  UpdateServiceFlavour() : UpdateScenario("update-service") {}
+};
+
+// The service's updater: the machine-wide mutex and settings, and the service started again.
+TEST_F(UpdateServiceFlavour, HoldsTheMachineWideMutexAndRecordsInTheMachineWideSettings) {
+  Serve("/u/new.exe", ServeFixture("a-new.exe"));
+  const ScenarioPrefix::Result result =
+      Run(Place("a.exe", true) + Environment() +
+          "wine \"$PROBE\" settings machine proxy_mode=0 update_server=localhost >/dev/null\n"
+          "wine \"$PROBE\" watch-mutex 'Global\\TorvixKVTUpdate' 60 >\"$S/mutex.txt\" &\n"
+          "timeout 120 wine 'C:\\Portable\\TorvixUpdater.exe' --updating_service /u/new.exe Torvix.exe\n"
+          "wait\ncat \"$S/mutex.txt\"\n"
+          "for i in $(seq 300); do grep -q -- --service_start \"$S/launched.txt\" 2>/dev/null && break; sleep 0.1; done\n"
+          "wine \"$PROBE\" settings machine\n");
+  SCOPED_TRACE(result.output + Log());
+  const std::map<std::string, std::string> facts = ParseFacts(result.output);
+  EXPECT_EQ(facts.count("mutex") ? facts.at("mutex") : "", "seen");
+  EXPECT_EQ(Installed(), Fixture("a-new.exe"));
+  EXPECT_EQ(facts.count("flag just_updated") ? facts.at("flag just_updated") : "", "1");
+  EXPECT_EQ(facts.count("flag just_update_failed") ? facts.at("flag just_update_failed") : "", "0");
+  EXPECT_NE(Launched().find("--service_start"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace torvix
