@@ -150,11 +150,6 @@ TEST_F(UpdateChain, FromTheServersRequestToTheRestartedProgram) {
   EXPECT_EQ(LinesWith(background, "ended").size(), 1u) << "the first background process did not end: " << background;
 }
 
-class UpdateRefused : public UpdateScenario {
- protected:
-  UpdateRefused() : UpdateScenario("update-refused") {}
-};
-
 struct RefusedCase {
   const char* name;
   const char* running;  // the fixture that runs as Torvix.exe and as its updater copy
@@ -163,45 +158,57 @@ struct RefusedCase {
   bool holdTarget = false;
 };
 
-// Each update that must not go through leaves Torvix.exe as it was and the program started
-// again, knowing that the update failed.
-TEST_F(UpdateRefused, EveryFailureLeavesTheProgramAsItWasAndRestartsIt) {
-  const RefusedCase cases[] = {
+class UpdateRefused : public UpdateScenario {
+ protected:
+  UpdateRefused() : UpdateScenario("update-refused") {}
+
+  // Each update that must not go through leaves Torvix.exe as it was and the program started
+  // again, knowing that the update failed (it starts the tray again).
+  void ExpectRefused(const std::vector<RefusedCase>& cases) {
+    std::vector<std::string> expected;
+    for (const RefusedCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = "/u/" + std::to_string(expected.size());
+      Serve(path, c.answer);
+      std::string hold;
+      if (c.holdTarget) {
+        hold = "rm -f \"$S/held\" \"$S/release\"\n"
+               "wine \"$PROBE\" hold 'C:\\Portable\\Torvix.exe' \"$SW\\\\held\" \"$SW\\\\release\" &\n"
+               "wait_file \"$S/held\" 60 || exit 1\n";
+      }
+      const std::string trays = std::to_string(LinesWith(Launched(), "--tray").size() + 1);
+      Run(Place(c.running, true) + hold + Environment() + "timeout 120 wine 'C:\\Portable\\TorvixUpdater.exe' " +
+          "--updating_portable " + path + " Torvix.exe\n" + (c.holdTarget ? "touch \"$S/release\"\nwait\n" : "") +
+          "for i in $(seq 600); do [ \"$(grep -c -- --tray \"$S/launched.txt\" 2>/dev/null)\" -ge " + trays +
+          " ] && break; sleep 0.1; done\n");
+      expected.push_back(c.logged);
+      EXPECT_EQ(LinesWith(Log(), "Update failed"), expected) << Log();
+      EXPECT_EQ(Installed(), Fixture(c.running));
+      EXPECT_EQ(LinesWith(Launched(), "--tray").size(), expected.size()) << "not started again with the failure";
+    }
+    EXPECT_TRUE(LinesWith(Log(), "Update successfully installed").empty());
+  }
+};
+
+TEST_F(UpdateRefused, DownloadsNotSignedByTheRunningExecutablesSigner) {
+  ExpectRefused({
       {"signed B", "a.exe", ServeFixture("b.exe"), "Update failed 0"},
       {"A's twin", "a.exe", ServeFixture("twin.exe"), "Update failed 0"},
       {"unsigned", "a.exe", ServeFixture("unsigned.exe"), "Update failed 0"},
       {"one byte changed", "a.exe", ServeFixture("changed.exe"), "Update failed 0"},
       {"empty", "a.exe", R"({"status":200,"content_length":true})", "Update failed 0"},
+      {"running executable unsigned", "unsigned.exe", ServeFixture("a-new.exe"), "Update failed 0"},
+  });
+}
+
+TEST_F(UpdateRefused, DownloadsThatFailAndATargetThatStaysInUse) {
+  ExpectRefused({
       {"no Content-Length", "a.exe", R"({"status":200,"body":"MZ"})", "Update failed 1"},
       {"404", "a.exe", R"({"status":404,"reason":"Not Found","content_length":true})", "Update failed 1"},
       {"cut mid-body", "a.exe", ServeFixture("a-new.exe").replace(1, 0, R"("cut_after":50000,)"), "Update failed 1"},
       {"silent", "a.exe", R"({"silent":true})", "Update failed 1"},
       {"target locked", "a.exe", ServeFixture("a-new.exe"), "Update failed 0", true},
-      {"running executable unsigned", "unsigned.exe", ServeFixture("a-new.exe"), "Update failed 0"},
-  };
-  std::vector<std::string> expected;
-  for (const RefusedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = "/u/" + std::to_string(expected.size());
-    Serve(path, c.answer);
-    std::string hold;
-    if (c.holdTarget) {
-      hold = "rm -f \"$S/held\" \"$S/release\"\n"
-             "wine \"$PROBE\" hold 'C:\\Portable\\Torvix.exe' \"$SW\\\\held\" \"$SW\\\\release\" &\n"
-             "wait_file \"$S/held\" 60 || exit 1\n";
-    }
-    const std::string trays = std::to_string(LinesWith(Launched(), "--tray").size() + 1);
-    Run(Place(c.running, true) + hold + Environment() + "timeout 120 wine 'C:\\Portable\\TorvixUpdater.exe' " +
-        "--updating_portable " + path + " Torvix.exe\n" + (c.holdTarget ? "touch \"$S/release\"\nwait\n" : "") +
-        // The restarted background process takes the failure and starts the tray again.
-        "for i in $(seq 600); do [ \"$(grep -c -- --tray \"$S/launched.txt\" 2>/dev/null)\" -ge " + trays +
-        " ] && break; sleep 0.1; done\n");
-    expected.push_back(c.logged);
-    EXPECT_EQ(LinesWith(Log(), "Update failed"), expected) << Log();
-    EXPECT_EQ(Installed(), Fixture(c.running));
-    EXPECT_EQ(LinesWith(Launched(), "--tray").size(), expected.size()) << "not started again with the failure";
-  }
-  EXPECT_TRUE(LinesWith(Log(), "Update successfully installed").empty());
+  });
 }
 
 // An updater started with a name that is not a plain executable beside it stops nothing.
