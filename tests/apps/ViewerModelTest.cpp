@@ -31,9 +31,17 @@ TEST(ViewerDisplayState, AccessStatesGiveTheirDisplays) {
     EXPECT_EQ(o.display, c.display) << int(c.state);
     EXPECT_EQ(o.elevationRequestedAfter, c.elevationAfter) << int(c.state);
   }
-  EXPECT_STREQ(ViewerDisplayText(ViewerDisplay::kConnecting), "Verbindung wird aufgebaut ...");
-  EXPECT_STREQ(ViewerDisplayText(ViewerDisplay::kElevating),
-               "H\xC3\xB6here Rechte werden angefordert. Warten auf Benutzer ...");
+  const struct {
+    ViewerDisplay display;
+    const char* text;
+  } texts[] = {
+      {ViewerDisplay::kConnecting, "Verbindung wird aufgebaut ..."},
+      {ViewerDisplay::kNoAccess, "Kein Zugriff auf den Bildschirminhalt"},
+      {ViewerDisplay::kInterrupted, "Sitzung wurde unterbrochen. Wird wiederhergestellt ..."},
+      {ViewerDisplay::kElevating, "H\xC3\xB6here Rechte werden angefordert. Warten auf Benutzer ..."},
+      {ViewerDisplay::kReceiving, "Empfange Bildschirminhalt ..."},
+  };
+  for (const auto& t : texts) EXPECT_STREQ(ViewerDisplayText(t.display), t.text) << int(t.display);
   EXPECT_EQ(ViewerDisplayText(ViewerDisplay::kPicture), nullptr);
   EXPECT_STREQ(CapturerName(0), "Windows GDI");
   EXPECT_STREQ(CapturerName(1), "Windows Desktop Duplication");

@@ -46,7 +46,7 @@ TEST(SenderSessionRecords, AReversalKeepsGoingWithoutAPictureTooLargeForTheRecor
     size_t picture;
     uint32_t recorded;
   };
-  for (const Case& c : {Case{0, 0}, Case{100000, 100000}, Case{150000, 0}}) {
+  for (const Case& c : {Case{0, 0}, Case{100000, 100000}, Case{100001, 0}, Case{150000, 0}}) {
     SCOPED_TRACE(c.picture);
     const std::vector<uint8_t> picture(c.picture, 0x42);
     const SessionControlRecord header = BuildReversalRecord(77, true, "Bo");
@@ -61,6 +61,11 @@ TEST(SenderSessionRecords, AReversalKeepsGoingWithoutAPictureTooLargeForTheRecor
     EXPECT_EQ(behind.size(), c.recorded);
   }
   EXPECT_EQ(BuildReversalRecord(1, false, "Anna").command, kCommandReverseOwnIdentity);
+  // A name longer than its field is cut before the character that would not fit whole.
+  std::string name = "a";
+  for (int i = 0; i < 1000; ++i) name += "\xC3\xA4";
+  const SessionControlRecord longName = BuildReversalRecord(1, true, name);
+  EXPECT_EQ(FieldText(longName.displayName), name.substr(0, 1023));
 }
 
 TEST(SenderSessionRecords, ScreenChoice) {
