@@ -21,6 +21,7 @@
 #include "tests/apps/viewer/ViewerTestSupport.h"
 #include "tests/apps/viewer/ViewerUiThread.h"
 #include "tests/apps/win/ViewerPeer.h"
+#include "tests/apps/win/WindowShots.h"
 
 namespace torvix {
 namespace {
@@ -194,6 +195,8 @@ TEST_F(ViewerProcess, ShowsThePartnersScreenAtOneToOneAndWithTheBarOpen) {
   peer_.Pause(200);
   EXPECT_EQ(ShotOf(barRect), barBefore) << "the bar's pixels changed while frames streamed";
   Keep("viewer-1to1-bar-open", client);
+  // The whole window, frame and title included, named after the screen's dpi.
+  test::KeepWindowShot(viewer_, "viewer-1to1-bar");
 }
 
 // The current user's Desktop pointed at a folder of the test's own while the object lives (the
@@ -292,6 +295,24 @@ TEST_F(ViewerProcess, AfterABurstOfFramesTheLastOneShows) {
   std::sort(latencies.begin(), latencies.end());
   std::printf("[ viewer ] last frame of a burst on the screen after: median %.0f ms, slowest %.0f ms\n",
               latencies[latencies.size() / 2], latencies.back());
+
+  // A hundred frames back to back: the viewer keeps up, and the last one is on the screen
+  // soon after it was sent, not a drawing or two later.
+  std::vector<std::vector<uint32_t>> pictures;
+  for (int i = 0; i < 100; ++i) pictures.push_back(TestPicture(640, 400, 200 + i));
+  const auto first = std::chrono::steady_clock::now();
+  for (const std::vector<uint32_t>& picture : pictures) peer_.SendFrame(picture);
+  const auto sent = std::chrono::steady_clock::now();
+  const std::vector<uint32_t> last = peer_.Expected();
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
+    shown = PictureShot(client, last) == last;
+  }
+  const double after = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+  std::printf("[ viewer ] 100 frames sent in %.0f ms, the last on the screen %.0f ms after it\n",
+              std::chrono::duration<double, std::milli>(sent - first).count(), after);
+  EXPECT_TRUE(shown);
+  EXPECT_LE(after, 100.0);
 }
 
 TEST_F(ViewerProcess, DeviceRequestsReachTheHostAndTheEndOfTheChannelEndsTheViewer) {
@@ -319,6 +340,7 @@ TEST_F(ViewerProcess, DeviceRequestsReachTheHostAndTheEndOfTheChannelEndsTheView
   EXPECT_EQ(peer_.WaitExit(15000), 0);
   const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("[ viewer ] ended %.0f ms after its channel\n", took);
+  EXPECT_LT(took, 5000.0);
 }
 
 // A low-level hook of the test's own, installed (on a thread of its own that pumps its
@@ -401,6 +423,21 @@ TEST_F(ViewerProcessKeys, KeysGoOneToOneAndSystemKeysAreSwallowed) {
   peer_.Pause(200);
   EXPECT_FALSE(Saw(VK_LWIN)) << "the Windows key reached the local desktop";
   EXPECT_FALSE(Saw('A'));
+
+  // Another window in front: keys stay on this machine, and the test's hook sees them.
+  HWND other = ::CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"Anderes Fenster", WS_POPUP | WS_VISIBLE | WS_BORDER, 1000,
+                                 600, 200, 120, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  Xdotool("mousemove " + At(1100, 660) + " click 1");
+  EXPECT_TRUE(peer_.WaitFor([&] { return ::GetForegroundWindow() == other; }));
+  peer_.Pause(200);
+  ForgetKeys();
+  peer_.ForgetMessages();
+  Xdotool("key b");
+  EXPECT_TRUE(peer_.WaitFor([&] { return Saw('B'); })) << "the key did not reach this machine";
+  peer_.Pause(300);
+  EXPECT_EQ(peer_.Taken<KeyboardEventPacket>().size(), 0u) << "a key typed into another window reached the host";
+  ::DestroyWindow(other);
 }
 
 // The viewer's application run inside the test, with its drawing replaced.
