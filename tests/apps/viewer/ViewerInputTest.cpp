@@ -121,17 +121,17 @@ class ViewerInput : public ::testing::Test {
     test::ClickWithXdotool(toggle);
     ASSERT_TRUE(peer_.WaitFor([&] { return ::IsWindowVisible(bar) != 0; }));
   }
-  void ClickButton(int id) {
+  // The main part, or a split button's drop-down part at its right end.
+  void ClickButton(int id, bool dropDown = false) {
     OpenBar();
     HWND button = ::GetDlgItem(Bar(), id);
     ASSERT_NE(button, nullptr);
-    // The main part, away from a split button's drop-down part.
     const RECT r = test::ScreenRectOf(button);
-    ClickAt(r.left + 8, (r.top + r.bottom) / 2);
+    ClickAt(dropDown ? r.right - 5 : r.left + 8, (r.top + r.bottom) / 2);
   }
   // Opens the menu of a button and returns it while it is open.
-  HMENU OpenMenu(int buttonId) {
-    ClickButton(buttonId);
+  HMENU OpenMenu(int buttonId, bool dropDown = false) {
+    ClickButton(buttonId, dropDown);
     HMENU menu = nullptr;
     peer_.WaitFor([&] {
       HWND popup = ::FindWindowW(L"#32768", nullptr);
@@ -216,6 +216,17 @@ TEST_F(ViewerInput, TheHostsCursorIsDrawnAndThePartnersOwnUseShowsTheNoEntrySign
   position.flag = false;
   peer_.Send(position);
   EXPECT_TRUE(peer_.WaitFor([&] { return window->PanelCursor() != no; }));
+  // A cursor of no kind: nothing is drawn over the picture, and the pointer over the panel
+  // stays the last one built.
+  const HCURSOR last = window->PanelCursor();
+  const uint32_t picture = peer_.Expected()[size_t(60) * 320 + 96];
+  peer_.SendCursor(32, 32, 5, 3, cursor, 10);
+  EXPECT_TRUE(peer_.WaitFor([&] {
+    const std::vector<uint32_t> shot = test::Screenshot(1280, 800);
+    return !shot.empty() && shot[size_t(c.top + 60) * 1280 + size_t(c.left + 96)] == picture;
+  })) << "a cursor of no kind is still drawn";
+  peer_.Pause(200);
+  EXPECT_EQ(window->PanelCursor(), last);
 }
 
 TEST_F(ViewerInput, TheSessionMenuFollowsTheSessionAndItsCommandsReachTheHost) {
@@ -232,18 +243,41 @@ TEST_F(ViewerInput, TheSessionMenuFollowsTheSessionAndItsCommandsReachTheHost) {
   EXPECT_FALSE(reverse.started);
   EXPECT_TRUE(reverse.displayName.empty());
   EXPECT_TRUE(reverse.picture.empty());
-  // The partner's answer to the reversal asked for here is acted on: command 8 with its name.
+  // The partner's answer to the reversal asked for here is acted on: command 8 with its name
+  // and picture.
+  struct Reversal {
+    uint32_t command;
+    std::string name;
+    size_t picture;
+  };
+  auto reversals = [&] {
+    std::vector<Reversal> found;
+    for (const auto& r : peer_.Records()) {
+      SessionControlRecord record;
+      std::span<const uint8_t> picture;
+      if (ParseSessionControlRecord(r, record, picture)) {
+        found.push_back({record.command, FieldText(record.displayName), picture.size()});
+      }
+    }
+    return found;
+  };
   ReverseDirectionPacket answer;
   answer.started = true;
   answer.displayName = "Gegenstelle";
   answer.picture.assign(2048, 0x5A);
   peer_.Send(answer);
-  ASSERT_TRUE(peer_.WaitFor([&] {
-    for (const auto& r : peer_.Records()) {
-      if (r.size() >= sizeof(SessionControlRecord) && r[0] == kRecordSessionControl) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(peer_.WaitFor([&] { return reversals().size() == 1; }));
+  // A picture over the record's limit is left out; the reversal still goes through.
+  answer.picture.assign(100001, 0x5A);
+  peer_.Send(answer);
+  ASSERT_TRUE(peer_.WaitFor([&] { return reversals().size() == 2; }));
+  const std::vector<Reversal> written = peer_.Locked(reversals);
+  for (const Reversal& r : written) {
+    EXPECT_EQ(r.command, kCommandReverseGivenIdentity);
+    EXPECT_EQ(r.name, "Gegenstelle");
+  }
+  EXPECT_EQ(written[0].picture, 2048u);
+  EXPECT_EQ(written[1].picture, 0u);
 }
 
 TEST_F(ViewerInput, ASessionRequestedHereOffersTheDeviceRequestAndHigherRights) {
@@ -293,10 +327,24 @@ TEST_F(ViewerInput, TheViewMenuAsksForStreamsAndTheScreenButtonGoesRoundTheList)
   ClickButton(110);
   ASSERT_TRUE(WaitCount<InitStreamReqPacket>(1));
   EXPECT_EQ(peer_.Taken<InitStreamReqPacket>()[0].screenIndex, 1);
-  // The host streams the second screen; the button goes back to the first.
+  // The host streams the second screen: the screen menu lists both and checks the second;
+  // an entry asks for its screen.
   peer_.Announce(screens, 1, kLossless);
   peer_.SendFrame(Plain(640, 400, 0xFF996633u));
   peer_.Pause(500);
+  HMENU screenMenu = OpenMenu(110, true);
+  ASSERT_NE(screenMenu, nullptr);
+  ASSERT_EQ(::GetMenuItemCount(screenMenu), 2);
+  wchar_t text[64] = {};
+  ::GetMenuStringW(screenMenu, 1101, text, 64, MF_BYCOMMAND);
+  EXPECT_EQ(std::wstring(text), L"Anzeige 2 (640x400)");
+  EXPECT_TRUE(Checked(screenMenu, 1101));
+  EXPECT_FALSE(Checked(screenMenu, 1100));
+  peer_.ForgetMessages();
+  Choose(screenMenu, 1100);
+  ASSERT_TRUE(WaitCount<InitStreamReqPacket>(1));
+  EXPECT_EQ(peer_.Taken<InitStreamReqPacket>()[0].screenIndex, 0);
+  // The host has not followed yet: the button goes back to the first all the same.
   peer_.ForgetMessages();
   ClickButton(110);
   ASSERT_TRUE(WaitCount<InitStreamReqPacket>(1));
@@ -332,6 +380,24 @@ TEST_F(ViewerInput, TheViewMenuAsksForStreamsAndTheScreenButtonGoesRoundTheList)
   EXPECT_EQ(lossless.params.lumaLevels, 32);
   EXPECT_EQ(lossless.screenIndex, 1);
   EXPECT_TRUE(peer_.Logged("Requesting stream with params: screen=1, cpdc=8, c=32, l=32, cs=1, v=0"));
+
+  // The host now streams for speed: the menu says so, and quality asks for 32 levels again.
+  peer_.Announce(screens, 1, EncodingParams{16, 16, true, false});
+  peer_.SendFrame(Plain(640, 400, 0xFF996633u));
+  peer_.Pause(300);
+  menu = OpenMenu(115);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(Checked(menu, 152));
+  EXPECT_TRUE(Checked(menu, 153));
+  EXPECT_FALSE(Checked(menu, 154));
+  peer_.ForgetMessages();
+  Choose(menu, 152);
+  ASSERT_TRUE(WaitCount<InitStreamReqPacket>(1));
+  const InitStreamReqPacket quality = peer_.Taken<InitStreamReqPacket>()[0];
+  EXPECT_EQ(quality.params.lumaLevels, 32);
+  EXPECT_EQ(quality.params.chromaLevels, 32);
+  EXPECT_FALSE(quality.params.vp8Mode);
+  EXPECT_EQ(quality.screenIndex, 1);
 }
 
 TEST_F(ViewerInput, TranslatedKeysTravelAsTextAndTheWindowsKeyStaysAway) {
@@ -359,6 +425,14 @@ TEST_F(ViewerInput, TranslatedKeysTravelAsTextAndTheWindowsKeyStaysAway) {
   }
   EXPECT_EQ(texts, u"aA");
   EXPECT_TRUE(aUp && shift && ctrlC && left);
+  // A letter the local layout has no key for travels as its text too.
+  Xdotool("key adiaeresis");
+  EXPECT_TRUE(peer_.WaitFor([&] {
+    for (const KeyboardEventPacket& k : peer_.Of<KeyboardEventPacket>()) {
+      if (k.textMode && k.text[0] == u'\u00E4') return true;
+    }
+    return false;
+  })) << "no text \"\u00E4\"";
   // Control off: keys stay on this machine.
   HMENU menu = OpenMenu(157);
   ASSERT_NE(menu, nullptr);
@@ -427,6 +501,13 @@ TEST_F(ViewerInput, HeldKeysAndButtonsAreReleasedWhenTheViewerLosesTheForeground
 
 TEST_F(ViewerInput, APointerBeforeTheFirstStreamSendsNothingAndTheBorderMapsOutside) {
   StartViewer(false);
+  HWND bar = Bar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(bar)) << "the tool bar is open at the start";
+  // No screens yet: the screen button asks for nothing.
+  ClickButton(110);
+  peer_.Pause(300);
+  EXPECT_EQ(peer_.Locked([&] { return peer_.CountOf(packet_type::kInitStreamRequest); }), 0u);
   RECT c = ClientOnScreen(viewer_);
   ClickAt(c.left + 100, c.top + 100);
   Xdotool("mousemove " + At(c.left + 150, c.top + 120) + " click 4");
@@ -505,6 +586,12 @@ TEST_F(ViewerInput, ClipboardTextGoesBothWaysWithoutAnEcho) {
     }
     return local == Utf8ToWideString(incoming.text);
   }));
+  peer_.Pause(500);
+  EXPECT_EQ(peer_.Taken<ClipboardTextPacket>().size(), 0u);
+  // An emptied clipboard has no text to send.
+  ASSERT_TRUE(::OpenClipboard(nullptr));
+  ::EmptyClipboard();
+  ::CloseClipboard();
   peer_.Pause(500);
   EXPECT_EQ(peer_.Taken<ClipboardTextPacket>().size(), 0u);
 }
