@@ -596,5 +596,135 @@ TEST_F(ViewerInput, ClipboardTextGoesBothWaysWithoutAnEcho) {
   EXPECT_EQ(peer_.Taken<ClipboardTextPacket>().size(), 0u);
 }
 
+// Only the first stream sizes the window; "Optimale Fenstergröße" fits it to the stream again,
+// with a docked tool bar's height added below; full screen covers the whole monitor and gives
+// the window back as it was.
+TEST_F(ViewerInput, TheWindowKeepsItsSizeUntilFittedAndFullScreenCoversTheMonitor) {
+  StartViewer(false);
+  Stream({{0, 0, 0, 640, 400}}, 0, 0);
+  ControllerWindow* window = window_.load();
+  ASSERT_NE(window, nullptr);
+  auto clientIs = [&](int32_t width, int32_t height) {
+    const RECT r = ClientOnScreen(viewer_);
+    return r.right - r.left == width && r.bottom - r.top == height;
+  };
+  // A larger screen streams: drawn scaled into the window, which keeps its size.
+  const std::vector<ScreenInfo> larger = {{0, 0, 0, 800, 500}};
+  peer_.Announce(larger, 0, kLossless);
+  peer_.SendFrame(Plain(800, 500, 0xFF996633u));
+  ASSERT_TRUE(peer_.WaitFor([&] { return std::abs(window->Drawn().scale - 0.8f) < 0.001f; }));
+  peer_.Pause(300);
+  EXPECT_TRUE(clientIs(640, 400)) << "a later stream resized the window";
+  HMENU menu = OpenMenu(115);
+  ASSERT_NE(menu, nullptr);
+  Choose(menu, 123);
+  EXPECT_TRUE(peer_.WaitFor([&] {
+    RECT w{};
+    ::GetWindowRect(viewer_, &w);
+    return clientIs(800, 500) && std::abs((w.left + w.right) / 2 - 640) <= 1 && std::abs((w.top + w.bottom) / 2 - 400) <= 1;
+  })) << "not fitted to the stream";
+
+  // Full screen: the monitor's whole rectangle without a frame; off: the window as it was.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(viewer_, MONITOR_DEFAULTTONEAREST), &monitor));
+  RECT before{};
+  ::GetWindowRect(viewer_, &before);
+  ClickButton(112);
+  EXPECT_TRUE(peer_.WaitFor([&] {
+    RECT w{};
+    ::GetWindowRect(viewer_, &w);
+    return ::EqualRect(&w, &monitor.rcMonitor) != 0;
+  })) << "full screen does not cover the monitor";
+  EXPECT_EQ(::GetWindowLongPtrW(viewer_, GWL_STYLE) & WS_CAPTION, 0);
+  EXPECT_TRUE(::IsWindowVisible(Bar()));
+  KeepShot("full-screen");
+  ClickButton(112);
+  EXPECT_TRUE(peer_.WaitFor([&] {
+    RECT w{};
+    ::GetWindowRect(viewer_, &w);
+    return ::EqualRect(&w, &before) != 0;
+  })) << "leaving full screen does not give the window back";
+  EXPECT_EQ(::GetWindowLongPtrW(viewer_, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+  EXPECT_TRUE(clientIs(800, 500));
+
+  // Docked, the bar lies above the picture: fitting adds its height.
+  menu = OpenMenu(115);
+  ASSERT_NE(menu, nullptr);
+  Choose(menu, 156);
+  ASSERT_TRUE(peer_.WaitFor([&] { return !::IsWindowVisible(window->ToggleWindow()); }));
+  menu = OpenMenu(115);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(Checked(menu, 156));
+  Choose(menu, 123);
+  const RECT barRect = test::ScreenRectOf(Bar());
+  const int32_t barHeight = barRect.bottom - barRect.top;
+  ASSERT_GT(barHeight, 0);
+  EXPECT_TRUE(peer_.WaitFor([&] {
+    RECT panel{};
+    ::GetClientRect(window->PanelWindow(), &panel);
+    return clientIs(800, 500 + barHeight) && panel.right == 800 && panel.bottom == 500;
+  })) << "the docked bar's height is not added";
+}
+
+// What the window shows for the host's access states: each kind its own text, the same kind
+// the same; a screenshot of each is kept.
+TEST_F(ViewerInput, EachAccessStateShowsTheTextOfItsKind) {
+  StartViewer(false);
+  ControllerWindow* window = window_.load();
+  ASSERT_NE(window, nullptr);
+  // The panel's middle band, where the text is centred, once drawn and still.
+  auto shotOf = [&](ViewerDisplay display, const std::string& name) {
+    EXPECT_TRUE(peer_.WaitFor([&] { return window->Display() == display; })) << name;
+    const RECT c = test::ScreenRectOf(window->PanelWindow());
+    const RECT band{c.left, (c.top + c.bottom) / 2 - 40, c.right, (c.top + c.bottom) / 2 + 40};
+    std::vector<uint32_t> shot, again;
+    for (int tries = 0; tries < 50 && (again.empty() || shot != again); ++tries) {
+      peer_.Pause(150);
+      shot = std::move(again);
+      const std::vector<uint32_t> whole = test::Screenshot(1280, 800);
+      again.clear();
+      for (LONG y = band.top; y < band.bottom && !whole.empty(); ++y)
+        for (LONG x = band.left; x < band.right; ++x) again.push_back(whole[size_t(y) * 1280 + size_t(x)]);
+    }
+    KeepShot("state-" + name);
+    const size_t lit = size_t(std::count_if(shot.begin(), shot.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }));
+    EXPECT_GT(lit, 50u) << name << ": no text";
+    EXPECT_LT(lit, shot.size() / 2) << name << ": not a text on black";
+    return shot;
+  };
+  const std::vector<uint32_t> connecting = shotOf(ViewerDisplay::kConnecting, "connecting");
+  Stream({{0, 0, 0, 640, 400}}, 0, 0, true);
+  auto access = [&](uint8_t state) {
+    AccessPacket packet;
+    packet.state = state;
+    peer_.Send(packet);
+  };
+  access(0);
+  const std::vector<uint32_t> receiving = shotOf(ViewerDisplay::kReceiving, "receiving");
+  access(1);
+  const std::vector<uint32_t> noAccess = shotOf(ViewerDisplay::kNoAccess, "no-access");
+  access(2);
+  const std::vector<uint32_t> interrupted = shotOf(ViewerDisplay::kInterrupted, "interrupted");
+  access(7);
+  const std::vector<uint32_t> other = shotOf(ViewerDisplay::kNoAccess, "other");
+  HMENU menu = OpenMenu(114);
+  ASSERT_NE(menu, nullptr);
+  Choose(menu, 118);
+  ASSERT_TRUE(peer_.WaitFor([&] { return peer_.CountOf(packet_type::kElevate) == 1; }));
+  access(1);
+  const std::vector<uint32_t> elevating = shotOf(ViewerDisplay::kElevating, "elevating");
+  access(1);
+  const std::vector<uint32_t> plain = shotOf(ViewerDisplay::kNoAccess, "no-access-again");
+  EXPECT_EQ(other, noAccess);
+  EXPECT_EQ(plain, noAccess);
+  const std::vector<uint32_t>* kinds[] = {&connecting, &receiving, &noAccess, &interrupted, &elevating};
+  for (size_t i = 0; i < std::size(kinds); ++i)
+    for (size_t j = i + 1; j < std::size(kinds); ++j) EXPECT_NE(*kinds[i], *kinds[j]) << i << " and " << j;
+  // A new frame: the picture again.
+  peer_.SendFrame(Plain(640, 400, 0xFF669933u));
+  EXPECT_TRUE(peer_.WaitFor([&] { return window->Display() == ViewerDisplay::kPicture; }));
+}
+
 }  // namespace
 }  // namespace torvix
