@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace torvix {
@@ -17,6 +18,9 @@ class IClipboardIntegrator {
   // The clipboard's text as UTF-8, cut on a character boundary to at most maxBytes bytes;
   // empty when there is none or the clipboard is busy.
   virtual std::string GetText(size_t maxBytes) = 0;
+  // As GetText, but nothing when the clipboard could not be opened (another program holds
+  // it for a moment): a busy clipboard is not an empty one.
+  virtual std::optional<std::string> ReadText(size_t maxBytes) = 0;
   // Replaces the clipboard contents with the UTF-8 text (an empty text is put as an empty
   // Unicode text). False when the clipboard was busy or refused the text.
   virtual bool SetText(const char* utf8, size_t length) = 0;

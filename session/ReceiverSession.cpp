@@ -143,9 +143,10 @@ void ReceiverSession::OnClipboardText(const uint8_t* message, size_t length) {
   if (!ReadPacket(message, length, packet)) return DropTruncated("Clipboard text", length);
   IClipboardIntegrator& clipboard = *platform_.clipboard;
   if (clipboard.HasText()) {
-    // An empty local text is left alone, and an equal one needs no writing (and no echo).
-    const std::string local = clipboard.GetText(kClipboardReadLimit);
-    if (local.empty() || local == packet.text) return;
+    // An empty local text is left alone, and an equal one needs no writing (and no echo). A
+    // clipboard that another program holds just now is neither: the text is set.
+    const std::optional<std::string> local = clipboard.ReadText(kClipboardReadLimit);
+    if (local && (local->empty() || *local == packet.text)) return;
   }
   // Set first: the clipboard change this causes reaches the window, which must find it.
   ignoreNextUpdate_ = true;

@@ -238,9 +238,10 @@ void SenderSession::OnClipboardText(const uint8_t* message, size_t length) {
   }
   IClipboardIntegrator& clipboard = *platform_.clipboard;
   if (clipboard.HasText()) {
-    // An empty local text is left alone, and an equal one needs no writing (and no echo).
-    const std::string local = clipboard.GetText(kClipboardReadLimit);
-    if (local.empty() || local == packet.text) return;
+    // An empty local text is left alone, and an equal one needs no writing (and no echo). A
+    // clipboard that another program holds just now is neither: the text is set.
+    const std::optional<std::string> local = clipboard.ReadText(kClipboardReadLimit);
+    if (local && (local->empty() || *local == packet.text)) return;
   }
   // Set first: the change this causes reaches the stream thread as a clipboard event, which
   // must find the flag. A text the clipboard refused causes no event.

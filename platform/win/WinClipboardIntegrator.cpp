@@ -55,11 +55,14 @@ class GlobalLockGuard {
 
 bool WinClipboardIntegrator::HasText() { return IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; }
 
-std::string WinClipboardIntegrator::GetText(size_t maxBytes) {
+std::string WinClipboardIntegrator::GetText(size_t maxBytes) { return ReadText(maxBytes).value_or(std::string()); }
+
+std::optional<std::string> WinClipboardIntegrator::ReadText(size_t maxBytes) {
   std::string text;
   {
     OpenedClipboard clipboard;
-    if (!clipboard.IsOpen() || !IsClipboardFormatAvailable(CF_UNICODETEXT)) return text;
+    if (!clipboard.IsOpen()) return std::nullopt;
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return text;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (data == nullptr) return text;
     GlobalLockGuard lock(data);

@@ -17,6 +17,7 @@ class WinClipboardIntegrator final : public IClipboardIntegrator {
 
   bool HasText() override;
   std::string GetText(size_t maxBytes) override;
+  std::optional<std::string> ReadText(size_t maxBytes) override;
   bool SetText(const char* utf8, size_t length) override;
 
  private:

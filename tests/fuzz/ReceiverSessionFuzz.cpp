@@ -60,6 +60,7 @@ class Clipboard final : public IClipboardIntegrator {
  public:
   bool HasText() override { return !text.empty(); }
   std::string GetText(size_t) override { return text; }
+  std::optional<std::string> ReadText(size_t) override { return text; }
   bool SetText(const char* utf8, size_t length) override {
     text.assign(utf8, length);
     return true;

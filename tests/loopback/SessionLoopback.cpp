@@ -297,6 +297,11 @@ std::string MemoryClipboard::GetText(size_t maxBytes) {
   return text_.value_or("").substr(0, maxBytes);
 }
 
+std::optional<std::string> MemoryClipboard::ReadText(size_t maxBytes) {
+  if (busy) return std::nullopt;
+  return GetText(maxBytes);
+}
+
 bool MemoryClipboard::SetText(const char* utf8, size_t length) {
   if (refuses) return false;
   {

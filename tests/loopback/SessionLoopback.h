@@ -116,6 +116,7 @@ class MemoryClipboard final : public IClipboardIntegrator {
  public:
   bool HasText() override;
   std::string GetText(size_t maxBytes) override;
+  std::optional<std::string> ReadText(size_t maxBytes) override;
   bool SetText(const char* utf8, size_t length) override;
   // Changes the text (none: an empty clipboard) without anyone hearing of it, and without
   // counting it as a write.
@@ -125,6 +126,8 @@ class MemoryClipboard final : public IClipboardIntegrator {
   std::function<void()> onWritten;
   // Set: every SetText fails and changes nothing, as a clipboard another program holds open.
   std::atomic<bool> refuses{false};
+  // Set: every read finds the clipboard held by another program; writes still go through.
+  std::atomic<bool> busy{false};
 
  private:
   std::mutex lock_;

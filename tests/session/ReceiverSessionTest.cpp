@@ -295,16 +295,19 @@ TEST(ReceiverSessionClipboard, OnlyANewTextIsWritten) {
     const char* what;
     std::optional<std::string> local;
     bool written;
+    bool busy = false;  // another program holds the clipboard while it is read
   };
   const Case cases[] = {
       {"equal text", std::string("hello"), false},
       {"empty local text", std::string(), false},
       {"other text", std::string("other"), true},
       {"no text", std::nullopt, true},
+      {"a busy clipboard is not an empty one", std::string(), true, true},
   };
   for (const Case& c : cases) {
     ViewerRig rig;
     rig.clipboard.SetQuietly(c.local);
+    rig.clipboard.busy = c.busy;
     ClipboardTextPacket p;
     p.text = "hello";
     rig.Receive(Serialized(p));

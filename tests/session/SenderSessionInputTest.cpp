@@ -240,17 +240,20 @@ TEST(SenderSessionInput, ClipboardTextFromTheViewer) {
     std::string received;
     std::optional<std::string> after;
     bool echo;  // the next local change is the session's own
+    bool busy = false;  // another program holds the clipboard while it is read
   };
   const Case cases[] = {
       {"no local text", std::nullopt, "neu", "neu", true},
       {"a different text", "alt", "neu", "neu", true},
       {"the same text", "neu", "neu", "neu", false},
       {"an empty local text is kept", "", "neu", "", false},
+      {"a busy clipboard is not an empty one", "", "neu", "neu", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostRig rig;
     rig.clipboard.SetQuietly(c.local);
+    rig.clipboard.busy = c.busy;
     ClipboardTextPacket packet;
     packet.text = c.received;
     rig.Receive(packet);
