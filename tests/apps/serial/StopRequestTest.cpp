@@ -1,6 +1,7 @@
-// The maintenance modes that stop the background process: they connect as a stop request
-// and end once the background process has gone. They use the channel's real object names,
-// so they never run beside other tests.
+// "--exit" stops the background process: it connects as a stop request and ends once the
+// background process has gone. It uses the channel's real object names, so it never runs
+// beside other tests. (The updater's stop of the background process is tested with the
+// update, in prefixes of its own.)
 #include <sstream>
 
 #include "tests/apps/win/TorvixProcess.h"
@@ -16,29 +17,21 @@ bool WaitForText(const std::string& path, const std::string& text) {
   return false;
 }
 
-TEST(StopRequest, ModesWaitForTheBackgroundProcessToEnd) {
-  const std::vector<std::vector<std::string>> modes = {
-      {"--exit"},
-      {"--updating_service", "update.exe", "Torvix.exe", "x"},
-      {"--updating_portable", "update.exe", "Torvix.exe", "x"},
-  };
-  for (const auto& args : modes) {
-    SCOPED_TRACE(args[0]);
-    test::ScratchDir dir;
-    const test::CrashWatch crashes = test::WatchTorvixCrashes();
-    const std::string out = dir.File("service.txt");
-    auto service = test::ChildProcess::Start(test::TestProgram("ChannelService"), {out});
-    ASSERT_TRUE(service);
-    ASSERT_TRUE(WaitForText(out, "listen 1"));
-    auto mode = test::ChildProcess::Start(test::TorvixExe(), args);
-    ASSERT_TRUE(mode);
-    EXPECT_TRUE(WaitForText(out, "accepted type=8 pid=" + std::to_string(mode->Id()) + " "))
-        << test::ReadFileBytes(out);
-    // The stand-in does not stop on the request; ending it is what the mode waits for.
-    service->Kill();
-    EXPECT_EQ(mode->Wait(10000), 0);
-    EXPECT_EQ(crashes.Traces(), "");
-  }
+TEST(StopRequest, ExitWaitsForTheBackgroundProcessToEnd) {
+  test::ScratchDir dir;
+  const test::CrashWatch crashes = test::WatchTorvixCrashes();
+  const std::string out = dir.File("service.txt");
+  auto service = test::ChildProcess::Start(test::TestProgram("ChannelService"), {out});
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(WaitForText(out, "listen 1"));
+  auto mode = test::ChildProcess::Start(test::TorvixExe(), {"--exit"});
+  ASSERT_TRUE(mode);
+  EXPECT_TRUE(WaitForText(out, "accepted type=8 pid=" + std::to_string(mode->Id()) + " "))
+      << test::ReadFileBytes(out);
+  // The stand-in does not stop on the request; ending it is what the mode waits for.
+  service->Kill();
+  EXPECT_EQ(mode->Wait(10000), 0);
+  EXPECT_EQ(crashes.Traces(), "");
 }
 
 }  // namespace

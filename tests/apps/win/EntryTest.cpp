@@ -18,20 +18,6 @@ TEST(Entry, DebugEndsAtOnceWithoutLogging) {
   EXPECT_TRUE(LinesOf(child->Id(), mark).empty());
 }
 
-TEST(Entry, RoleNotInThisBuildLogsItsWarningUnderItsTag) {
-  const test::CrashWatch crashes = test::WatchTorvixCrashes();
-  const size_t mark = test::LogMark();
-  auto child = test::ChildProcess::Start(TorvixExe(), {"--update_dialog"});
-  ASSERT_TRUE(child);
-  ASSERT_EQ(child->Wait(20000), 0);
-  const auto lines = LinesOf(child->Id(), mark);
-  ASSERT_EQ(lines.size(), 1u);
-  const std::regex shape("Warning \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} Dialog PendingRoles " +
-                         std::to_string(child->Id()) + " The update message is not available in this build of Torvix");
-  EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
-  EXPECT_EQ(crashes.Traces(), "");
-}
-
 TEST(Entry, ServiceModeOutsideTheServiceManagerEndsWithTheDispatcherError) {
   auto child = test::ChildProcess::Start(TorvixExe(), {"--service"});
   ASSERT_TRUE(child);
