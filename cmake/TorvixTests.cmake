@@ -25,9 +25,17 @@
 include(GoogleTest)
 
 set(TORVIX_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
-# The environment of the tests that need the product's fixed control port, which
-# scripts/lib/gtest-verdict then hands to one of them at a time.
-set(TORVIX_CONTROL_PORT_LOCK TORVIX_CONTROL_PORT_LOCK=1)
+# torvix_needs_control_port(<test>...): the tests need the product's fixed control port 8020.
+# They carry the label "control-port" (scripts/test runs them in a lane of their own) and take
+# the port in turn through scripts/lib/gtest-verdict, which any run of them honours.
+function(torvix_needs_control_port)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set_property(TEST ${test} APPEND PROPERTY LABELS control-port)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TORVIX_CONTROL_PORT_LOCK=1)
+    endif()
+  endforeach()
+endfunction()
 set(TORVIX_GTEST_RUNNER ${PROJECT_SOURCE_DIR}/scripts/lib/gtest-verdict)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(APPEND TORVIX_GTEST_RUNNER ${CMAKE_CROSSCOMPILING_EMULATOR})
