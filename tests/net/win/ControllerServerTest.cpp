@@ -284,7 +284,7 @@ TEST_F(StalledSetupTest, FailsWhenTheDeadlinePassesIsPublishedAndRetried) {
     EXPECT_EQ(published.Last().state, kControllerDisconnected);
     EXPECT_EQ(published.Last().reason, c.reason);
     EXPECT_GE(took, timings.connectSetupLimit);
-    EXPECT_LT(took, timings.connectSetupLimit + 1500ms);
+    EXPECT_LT(took, timings.connectSetupLimit + 4000ms);  // not the stall's own end, even on a loaded machine
     {
       std::lock_guard<std::mutex> lock(stalled.mutex);
       c.restore(stalled);

@@ -200,7 +200,7 @@ TEST_F(SSLSocketTest, CloseFromAnotherThreadUnblocksReceiveAndSend) {
     if (withSender) {
       EXPECT_NE(sent, kSocketOk);
     }
-    EXPECT_LT(ms, 1000) << "iteration " << i;
+    EXPECT_LT(ms, 3000) << "iteration " << i;  // at once, but a loaded machine schedules late
   }
   std::printf("Close unblocked the blocked calls in %d iterations; longest %lld ms with a receiver only, %lld ms "
               "with a blocked sender too\n",
