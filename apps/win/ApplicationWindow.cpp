@@ -537,9 +537,7 @@ LRESULT ApplicationWindow::WindowProc(HWND window, UINT message, WPARAM wParam, 
         ::SetBkColor(dc, RGB(0xF0, 0xF0, 0xF0));
         return reinterpret_cast<LRESULT>(GreyBackgroundBrush());
       }
-      ::SetTextColor(dc, RGB(0, 0, 0));
-      ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-      return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
+      return BlackOnWhite(dc);
     }
     case WM_KEYDOWN:
       if (wParam == VK_TAB) {  // sent on by the partner fields

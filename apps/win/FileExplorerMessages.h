@@ -72,10 +72,6 @@ inline constexpr UINT_PTR kTransferRowTimer = 100000;
 inline constexpr UINT kTransferRowTimerMs = 500;
 
 // The answer to WM_CTLCOLORSTATIC everywhere in the explorer: black text on white.
-inline LRESULT BlackOnWhite(WPARAM dc) {
-  ::SetTextColor(reinterpret_cast<HDC>(dc), RGB(0, 0, 0));
-  ::SetBkColor(reinterpret_cast<HDC>(dc), RGB(0xFF, 0xFF, 0xFF));
-  return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
-}
+inline LRESULT BlackOnWhite(WPARAM dc) { return BlackOnWhite(reinterpret_cast<HDC>(dc)); }
 
 }  // namespace torvix

@@ -84,12 +84,8 @@ LRESULT InfoDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, L
         return 0;
       }
       break;
-    case WM_CTLCOLORSTATIC: {
-      const HDC dc = reinterpret_cast<HDC>(wParam);
-      ::SetTextColor(dc, RGB(0, 0, 0));
-      ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-      return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
-    }
+    case WM_CTLCOLORSTATIC:
+      return BlackOnWhite(reinterpret_cast<HDC>(wParam));
     case WM_CLOSE:
       ::DestroyWindow(window);
       return 0;

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/TransferResult.h"
 #include "core/win/AppFolders.h"
+#include "core/win/Brushes.h"
 #include "core/win/FileSystem.h"
 #include "core/win/WinText.h"
 #include "ui/win/OwnButton.h"

@@ -6,6 +6,7 @@
 #include "apps/win/EditText.h"
 #include "apps/win/TabbedPages.h"
 #include "core/ProcessFlags.h"
+#include "core/win/Brushes.h"
 #include "core/win/WinText.h"
 #include "ui/win/OwnButton.h"
 

@@ -144,10 +144,4 @@ LRESULT PageStaticColour(HWND control, HDC dc) {
   return BlackOnWhite(dc);
 }
 
-LRESULT BlackOnWhite(HDC dc) {
-  ::SetTextColor(dc, RGB(0, 0, 0));
-  ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-  return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
-}
-
 }  // namespace torvix

@@ -66,7 +66,5 @@ HWND CreatePageEdit(HWND parent, int id, DWORD style, size_t limit);
 // WM_CTLCOLORSTATIC of a page: "Edit" controls (read-only or disabled) on the light grey
 // brush with their default colours, everything else black on white.
 LRESULT PageStaticColour(HWND control, HDC dc);
-// Black text on white, the white brush.
-LRESULT BlackOnWhite(HDC dc);
 
 }  // namespace torvix

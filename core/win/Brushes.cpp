@@ -12,4 +12,10 @@ HBRUSH GreyBackgroundBrush() {
   return brush;
 }
 
+LRESULT BlackOnWhite(HDC dc) {
+  ::SetTextColor(dc, RGB(0, 0, 0));
+  ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
+  return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
+}
+
 }  // namespace torvix

@@ -9,4 +9,8 @@ namespace torvix {
 HBRUSH WhiteBackgroundBrush();  // 0xFFFFFF
 HBRUSH GreyBackgroundBrush();   // 0xF0F0F0
 
+// The answer to WM_CTLCOLORSTATIC of a control on a white window: black text on white, the
+// white brush.
+LRESULT BlackOnWhite(HDC dc);
+
 }  // namespace torvix

@@ -240,12 +240,8 @@ LRESULT ProblemReportApplication::WindowProc(HWND window, UINT message, WPARAM w
         ::SetTimer(window, kJobPollTimer, kJobPollMs, nullptr);
       }
       return 0;
-    case WM_CTLCOLORSTATIC: {
-      const HDC dc = reinterpret_cast<HDC>(wParam);
-      ::SetTextColor(dc, RGB(0, 0, 0));
-      ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-      return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
-    }
+    case WM_CTLCOLORSTATIC:
+      return BlackOnWhite(reinterpret_cast<HDC>(wParam));
     case WM_CLOSE:
       picture_.SetBitmap(nullptr);
       bitmap_.Reset();

@@ -164,12 +164,8 @@ LRESULT UpdatingWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
       MoveToSuggestedRect(window, lParam);
       layout_.SetDpi(LOWORD(wParam));
       return 0;
-    case WM_CTLCOLORSTATIC: {
-      const HDC dc = reinterpret_cast<HDC>(wParam);
-      ::SetTextColor(dc, RGB(0, 0, 0));
-      ::SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-      return reinterpret_cast<LRESULT>(WhiteBackgroundBrush());
-    }
+    case WM_CTLCOLORSTATIC:
+      return BlackOnWhite(reinterpret_cast<HDC>(wParam));
     case kStatusMessage:
       SetStatus(wParam == kInstalling ? kInstalling : kDownloading);
       return 0;
