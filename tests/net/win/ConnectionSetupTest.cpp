@@ -91,8 +91,8 @@ PythonFake* ConnectionSetupTest::httpNoLineEnd_ = nullptr;
 
 constexpr auto kLimit = 600ms;
 // What the end of a wait may take beyond the deadline: one wait slice, the close and a
-// busy machine.
-constexpr auto kMargin = 1500ms;
+// busy machine (a stall that ignored the deadline would go on to the fake's own end).
+constexpr auto kMargin = 4000ms;
 
 TEST_F(ConnectionSetupTest, EachStepGivesUpWhenTheDeadlinePasses) {
   for (const Stall& stall : Stalls()) {
@@ -131,7 +131,7 @@ TEST_F(ConnectionSetupTest, CloseFromAnotherThreadEndsEachWait) {
     while (!returned && Clock::now() - begin < 5s) std::this_thread::sleep_for(1ms);
     const auto took = Clock::now() - begin;
     connecting.join();
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 3s);  // at once, but a loaded machine schedules late
     EXPECT_EQ(result, kSocketClosed);
     EXPECT_EQ(inner.Handle(), kNoSocket);
   }

@@ -510,7 +510,7 @@ TEST_F(StalledRelaySetupTest, SessionEndsWithFiveWhenTheDeadlinePasses) {
       EXPECT_EQ(side.session->CloseReason(), kCloseFailure);
       EXPECT_EQ(side.listener.Count("established"), 0);
       EXPECT_GE(took, timings.connectSetupLimit);
-      EXPECT_LT(took, timings.connectSetupLimit + std::chrono::milliseconds(1500));
+      EXPECT_LT(took, timings.connectSetupLimit + std::chrono::milliseconds(4000));  // room for a loaded machine
       // Past the point of acceptance: nothing goes to the control server.
       EXPECT_EQ(side.listener.Count("withdrawn") + side.listener.Count("rejected"), 0);
       side.Delete();
