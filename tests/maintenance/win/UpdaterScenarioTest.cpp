@@ -177,10 +177,21 @@ class UpdateRefused : public UpdateScenario {
                "wait_file \"$S/held\" 60 || exit 1\n";
       }
       const std::string trays = std::to_string(LinesWith(Launched(), "--tray").size() + 1);
-      Run(Place(c.running, true) + hold + Environment() + "timeout 120 wine 'C:\\Portable\\TorvixUpdater.exe' " +
-          "--updating_portable " + path + " Torvix.exe\n" + (c.holdTarget ? "touch \"$S/release\"\nwait\n" : "") +
-          "for i in $(seq 600); do [ \"$(grep -c -- --tray \"$S/launched.txt\" 2>/dev/null)\" -ge " + trays +
-          " ] && break; sleep 0.1; done\n");
+      // Under a heavy load Wine can fail to start a program at all (it then exits non-zero and
+      // the updater leaves no trace): such a start is tried once more. An updater that ran and
+      // left no outcome fails the case.
+      for (int start = 0; start < 2; ++start) {
+        const size_t before = LinesWith(Log(), "Update").size();
+        const ScenarioPrefix::Result ran = Run(
+            Place(c.running, true) + hold + Environment() + "timeout 120 wine 'C:\\Portable\\TorvixUpdater.exe' " +
+            "--updating_portable " + path + " Torvix.exe\necho \"updater exit $?\"\n" +
+            (c.holdTarget ? "touch \"$S/release\"\nwait\n" : "") +
+            "for i in $(seq 600); do [ \"$(grep -c -- --tray \"$S/launched.txt\" 2>/dev/null)\" -ge " + trays +
+            " ] && break; sleep 0.1; done\n");
+        const bool noTrace = LinesWith(Log(), "Update").size() == before;
+        if (!noTrace || ran.output.find("updater exit 0") != std::string::npos) break;
+        std::printf("[ update ] %s: the updater did not start (%s), once more\n", c.name, ran.output.c_str());
+      }
       expected.push_back(c.logged);
       EXPECT_EQ(LinesWith(Log(), "Update failed"), expected) << Log();
       EXPECT_EQ(Installed(), Fixture(c.running));
