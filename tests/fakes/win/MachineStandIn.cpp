@@ -250,9 +250,10 @@ class StandIn {
         BackendStateRecord state;
         if (!CopyRecord(slot, state)) return;
         const std::string address(state.ownAddress, strnlen(state.ownAddress, sizeof state.ownAddress));
+        // What a registration brings ("address" published) is there before its line is.
+        if (state.controllerState == 2 && !address.empty()) OnRegistered(address);
         out_.Say("state " + std::to_string(state.controllerState) + " " + std::to_string(state.reason) + " " +
                  address);
-        if (state.controllerState == 2 && !address.empty()) OnRegistered(address);
         break;
       }
       case kRecordSessionStatus: {
