@@ -678,8 +678,12 @@ TEST_F(ViewerInput, EachAccessStateShowsTheTextOfItsKind) {
     EXPECT_TRUE(peer_.WaitFor([&] { return window->Display() == display; })) << name;
     const RECT c = test::ScreenRectOf(window->PanelWindow());
     const RECT band{c.left, (c.top + c.bottom) / 2 - 40, c.right, (c.top + c.bottom) / 2 + 40};
+    const auto litIn = [](const std::vector<uint32_t>& pixels) {
+      return size_t(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }));
+    };
+    // Every state has a text: a band still black is a drawing yet to come, not a still picture.
     std::vector<uint32_t> shot, again;
-    for (int tries = 0; tries < 50 && (again.empty() || shot != again); ++tries) {
+    for (int tries = 0; tries < 50 && (again.empty() || shot != again || litIn(again) == 0); ++tries) {
       peer_.Pause(150);
       shot = std::move(again);
       const std::vector<uint32_t> whole = test::Screenshot(1280, 800);
@@ -688,7 +692,7 @@ TEST_F(ViewerInput, EachAccessStateShowsTheTextOfItsKind) {
         for (LONG x = band.left; x < band.right; ++x) again.push_back(whole[size_t(y) * 1280 + size_t(x)]);
     }
     KeepShot("state-" + name);
-    const size_t lit = size_t(std::count_if(shot.begin(), shot.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }));
+    const size_t lit = litIn(shot);
     EXPECT_GT(lit, 50u) << name << ": no text";
     EXPECT_LT(lit, shot.size() / 2) << name << ": not a text on black";
     return shot;

@@ -46,18 +46,24 @@ TEST(ConfigFilesWin, DataProtectionSealsAndOpensInBothScopes) {
   EXPECT_EQ(back.unattendedPassword, kHash);
 }
 
-// Holds the file open without sharing, as another process may, for `ms`.
+// Holds the file open without sharing, as another process may, for `ms`; with kUntilGone
+// for as long as the holder lives.
 class FileHolder {
  public:
+  static constexpr int kUntilGone = -1;
   FileHolder(const std::string& path, int ms) {
     file_.Reset(::CreateFileW(Utf8ToWideString(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (ms == kUntilGone) return;
     release_ = std::thread([this, ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       file_.Reset();
     });
   }
-  ~FileHolder() { release_.join(); }
+  ~FileHolder() {
+    if (release_.joinable()) release_.join();
+    file_.Reset();
+  }
   bool Held() const { return file_.Valid(); }
 
  private:
@@ -86,7 +92,7 @@ TEST(ConfigFilesWin, HeldFilesAreRetriedThenReportedAndNeverHalfWritten) {
     EXPECT_EQ(config.alias, "before");
   }
   {  // held for longer than 20 attempts: the load fails with its log line
-    FileHolder holder(seams.filePath, 2500);
+    FileHolder holder(seams.filePath, FileHolder::kUntilGone);
     GlobalConfig config(true, seams);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(config.Load());
@@ -94,7 +100,7 @@ TEST(ConfigFilesWin, HeldFilesAreRetriedThenReportedAndNeverHalfWritten) {
   }
   {  // a save that cannot write its new file fails and leaves the old one whole. (Wine, unlike
      // Windows, replaces a file that another process holds, so the held file is the new one.)
-    FileHolder holder(seams.filePath + ".tmp", 2500);
+    FileHolder holder(seams.filePath + ".tmp", FileHolder::kUntilGone);
     GlobalConfig config(true, seams);
     config.proxyMode = 0;
     config.alias = "after";
