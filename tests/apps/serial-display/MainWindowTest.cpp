@@ -336,13 +336,17 @@ TEST_F(RecentSessions, RowsFollowTheFile) {
     ASSERT_NE(recent, nullptr);
     EXPECT_TRUE(app_.Eventually([&] { return (::IsWindowVisible(recent) != FALSE) == !row.labels.empty(); }));
     if (!row.labels.empty()) {
-      // Docked at the main window's right edge, as high as its client area.
+      // Docked at the main window's right edge, as high as its client area (once both have
+      // moved: the pair is kept on the work area).
       RECT main{}, client{}, r{};
-      ::GetWindowRect(app_.Main(), &main);
-      ::GetClientRect(app_.Main(), &client);
-      ::GetWindowRect(recent, &r);
-      EXPECT_EQ(r.left, main.right);
-      EXPECT_EQ(r.bottom - r.top, client.bottom);
+      const auto docked = [&] {
+        ::GetWindowRect(app_.Main(), &main);
+        ::GetClientRect(app_.Main(), &client);
+        ::GetWindowRect(recent, &r);
+        return r.left == main.right && r.bottom - r.top == client.bottom;
+      };
+      EXPECT_TRUE(app_.Eventually(docked)) << r.left << " " << main.right << " " << r.bottom - r.top << " "
+                                           << client.bottom;
       EXPECT_TRUE(app_.Eventually([&] { return app_.RecentLabels() == row.labels; })) << row.labels.size();
     }
     app_.Shoot(std::string("recent-") + row.name);
