@@ -425,14 +425,21 @@ TEST_F(ViewerInput, TranslatedKeysTravelAsTextAndTheWindowsKeyStaysAway) {
   }
   EXPECT_EQ(texts, u"aA");
   EXPECT_TRUE(aUp && shift && ctrlC && left);
-  // A letter the local layout has no key for travels as its text too.
-  Xdotool("key adiaeresis");
-  EXPECT_TRUE(peer_.WaitFor([&] {
+  // A letter the local layout has no key for travels as its text too. xdotool types it by
+  // binding a spare key code to it for a moment; on a loaded machine Wine can read the binding
+  // only after it is gone, and the key press is then lost on the way: it is typed once more.
+  const auto aUmlautArrived = [&] {
     for (const KeyboardEventPacket& k : peer_.Of<KeyboardEventPacket>()) {
       if (k.textMode && k.text[0] == u'\u00E4') return true;
     }
     return false;
-  })) << "no text \"\u00E4\"";
+  };
+  bool umlaut = false;
+  for (int attempt = 0; attempt < 3 && !umlaut; ++attempt) {
+    Xdotool("key adiaeresis");
+    umlaut = peer_.WaitFor(aUmlautArrived, 3000);
+  }
+  EXPECT_TRUE(umlaut) << "no text \"\u00E4\"";
   // Control off: keys stay on this machine.
   HMENU menu = OpenMenu(157);
   ASSERT_NE(menu, nullptr);
