@@ -92,7 +92,7 @@ PythonFake* ConnectionSetupTest::httpNoLineEnd_ = nullptr;
 constexpr auto kLimit = 600ms;
 // What the end of a wait may take beyond the deadline: one wait slice, the close and a
 // busy machine (a stall that ignored the deadline would go on to the fake's own end).
-constexpr auto kMargin = 4000ms;
+constexpr auto kMargin = 8000ms;
 
 TEST_F(ConnectionSetupTest, EachStepGivesUpWhenTheDeadlinePasses) {
   for (const Stall& stall : Stalls()) {

@@ -284,7 +284,10 @@ TEST_F(StalledSetupTest, FailsWhenTheDeadlinePassesIsPublishedAndRetried) {
     EXPECT_EQ(published.Last().state, kControllerDisconnected);
     EXPECT_EQ(published.Last().reason, c.reason);
     EXPECT_GE(took, timings.connectSetupLimit);
-    EXPECT_LT(took, timings.connectSetupLimit + 4000ms);  // not the stall's own end, even on a loaded machine
+    // Every stall holds until the client closes, so a set-up that ignored its deadline would
+    // never be published; the bound leaves a machine whose Wine processes all start at once
+    // room (4.8 s was seen) and stays below the wait's own 10 s.
+    EXPECT_LT(took, timings.connectSetupLimit + 8000ms);
     {
       std::lock_guard<std::mutex> lock(stalled.mutex);
       c.restore(stalled);
