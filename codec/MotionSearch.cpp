@@ -53,23 +53,25 @@ const SearchOffsetTables& Tables() {
   return tables;
 }
 
-// Order statistics over the working copy of the new list: the k-th tile still in it and its
-// removal in logarithmic time, so that thousands of non-qualifying picks (a full-screen
-// change to a flat colour) stay cheap.
+// Order statistics over the indices of the new list: the k-th index not yet taken, and its
+// removal. A plan takes a few dozen tiles from thousands, so the taken ones are kept as a
+// sorted list and the k-th is found by stepping over them; only when many were taken (a
+// full-screen change to a flat colour, where hardly a tile qualifies) does a Fenwick tree
+// over all indices take over, which finds and removes one in logarithmic time.
 class RemainingTiles {
  public:
-  explicit RemainingTiles(size_t count) : tree_(count + 1, 0), count_(count) {
-    for (size_t i = 1; i <= count; ++i) {
-      tree_[i] += 1;
-      const size_t parent = i + (i & (~i + 1));
-      if (parent <= count) tree_[parent] += tree_[i];
-    }
-    top_ = 1;
-    while (top_ * 2 <= count) top_ *= 2;
-  }
+  explicit RemainingTiles(size_t count) : count_(count) {}
 
-  // Removes and returns the position (0-based) of the k-th remaining element (0-based).
+  // Removes and returns the k-th (0-based) index still there; k is below the count left.
   size_t TakeKth(size_t k) {
+    if (tree_.empty() && taken_.size() == kListLimit) BuildTree();
+    if (tree_.empty()) {
+      size_t index = k;
+      auto at = taken_.begin();
+      for (; at != taken_.end() && *at <= index; ++at) ++index;
+      taken_.insert(at, index);
+      return index;
+    }
     size_t position = 0;
     for (size_t step = top_; step != 0; step /= 2) {
       const size_t next = position + step;
@@ -78,13 +80,40 @@ class RemainingTiles {
         k -= tree_[next];
       }
     }
-    for (size_t i = position + 1; i <= count_; i += i & (~i + 1)) tree_[i] -= 1;
+    RemoveFromTree(position);
     return position;
   }
 
+  // Removes `index`, which is still there.
+  void Take(size_t index) {
+    if (tree_.empty() && taken_.size() == kListLimit) BuildTree();
+    if (tree_.empty()) {
+      taken_.insert(std::lower_bound(taken_.begin(), taken_.end(), index), index);
+    } else {
+      RemoveFromTree(index);
+    }
+  }
+
  private:
-  std::vector<size_t> tree_;
+  static constexpr size_t kListLimit = 64;
+
+  void BuildTree() {
+    tree_.assign(count_ + 1, 0);
+    for (size_t i = 1; i <= count_; ++i) {
+      tree_[i] += 1;
+      const size_t parent = i + (i & (~i + 1));
+      if (parent <= count_) tree_[parent] += tree_[i];
+    }
+    while (top_ * 2 <= count_) top_ *= 2;
+    for (size_t index : taken_) RemoveFromTree(index);
+  }
+  void RemoveFromTree(size_t index) {
+    for (size_t i = index + 1; i <= count_; i += i & (~i + 1)) tree_[i] -= 1;
+  }
+
   size_t count_;
+  std::vector<size_t> taken_;  // ascending, while there is no tree
+  std::vector<uint32_t> tree_;
   size_t top_ = 1;
 };
 
@@ -455,41 +484,40 @@ void PlanMotionSearch(const FramePair& frames, const std::vector<MotionTile>& ne
   if (count == 0) return;
 
   // Distances to the tile centres, doubled so that half-pixel centres of clipped tiles stay
-  // exact; equal distances keep list order, which fixes the output for a given input.
+  // exact; equal distances keep list order, which fixes the output for a given input. The
+  // nearest few in that order, in one pass.
   auto distance = [&](size_t i) {
     const TileRect& r = newTiles[i].rect;
     const int64_t ex = 2 * int64_t{cursorX} - (int64_t{r.x0} + r.x1);
     const int64_t ey = 2 * int64_t{cursorY} - (int64_t{r.y0} + r.y1);
     return ex * ex + ey * ey;
   };
-  std::vector<std::pair<int64_t, size_t>> byDistance;
-  byDistance.reserve(count);
-  for (size_t i = 0; i < count; ++i) byDistance.emplace_back(distance(i), i);
-  const size_t nearCount = std::min(kNearCandidates, count);
-  std::partial_sort(byDistance.begin(), byDistance.begin() + static_cast<ptrdiff_t>(nearCount), byDistance.end());
+  std::pair<int64_t, size_t> nearest[kNearCandidates];
+  size_t nearCount = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::pair<int64_t, size_t> candidate{distance(i), i};
+    if (nearCount == kNearCandidates && !(candidate < nearest[nearCount - 1])) continue;
+    size_t at = nearCount < kNearCandidates ? nearCount++ : nearCount - 1;
+    for (; at > 0 && candidate < nearest[at - 1]; --at) nearest[at] = nearest[at - 1];
+    nearest[at] = candidate;
+  }
 
-  std::vector<uint8_t> isNear(count, 0);
+  RemainingTiles remaining(count);
   for (size_t n = 0; n < nearCount; ++n) {
-    const size_t i = byDistance[n].second;
-    isNear[i] = 1;
+    const size_t i = nearest[n].second;
+    remaining.Take(i);
     if (Qualifies(frames, newTiles[i].rect, box)) {
       plan.searches.push_back({newTiles[i].rect, newTiles[i].detailRow, newTiles[i].detailColumn});
     }
   }
   plan.nearSearches = plan.searches.size();
 
-  std::vector<size_t> working;
-  working.reserve(count - nearCount);
-  for (size_t i = 0; i < count; ++i) {
-    if (isNear[i] == 0) working.push_back(i);
-  }
-  RemainingTiles remaining(working.size());
-  size_t left = working.size();
+  size_t left = count - nearCount;
   SimpleRandom random(randomState);
   while (left > 0 && plan.searches.size() < static_cast<size_t>(kMaxSearches)) {
     const uint32_t before = random.State();
     const size_t k = static_cast<size_t>(random.Next()) % left;
-    const size_t i = working[remaining.TakeKth(k)];
+    const size_t i = remaining.TakeKth(k);
     --left;
     int32_t search = -1;
     if (Qualifies(frames, newTiles[i].rect, box)) {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int32_t kMaxScreenSide = 32767;  // box fields are 16 bits, offsets signed 16 bits
 constexpr size_t kCodeGrain = 8;           // new tiles per claimed batch
+constexpr size_t kCodeLookAhead = 2;       // how far ahead in the new list the code step prefetches
 constexpr size_t kPackGrain = 16;          // new tiles per packed chunk
 constexpr size_t kCopyGrain = 8;           // spans of changed tiles per batch when keeping the previous frame
 
@@ -236,6 +237,13 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
 
 void VideoEncoder::CodeNewTile(int32_t thread, size_t position) {
   const uint32_t tile = newTiles_[position];
+  // The frame was read long before, by the change scan, and has left this core's cache: ask
+  // for the rows of a tile a few places ahead, so that they arrive while this one is coded.
+  if (position + kCodeLookAhead < newTiles_.size()) {
+    const TileRect ahead = TileRectOf(newTiles_[position + kCodeLookAhead]);
+    const uint32_t* at = current_ + static_cast<ptrdiff_t>(ahead.y0) * stride_ + ahead.x0;
+    for (int32_t y = ahead.y0; y < ahead.y1; ++y, at += stride_) __builtin_prefetch(at);
+  }
   TileRect rect = TileRectOf(tile);
   rect.x0 = std::max(rect.x0, box_.left);
   rect.y0 = std::max(rect.y0, box_.top);

@@ -321,26 +321,33 @@ std::vector<SearchOffset> PlainCandidateLoop(const FramePair& frames, const std:
 
 TEST(MotionSearchTest, PlannedSearchEqualsThePlainLoopAndLeavesTheGeneratorAlike) {
   // Scenes with several blocks moved by different offsets, flat tiles and fresh noise, so
-  // that the loop ends in every way: target reached, 16 searches, list exhausted.
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  // that the loop ends in every way: target reached, 16 searches, list exhausted. The larger
+  // scenes change hundreds of tiles, nearly all to a flat colour, so that the picks run far
+  // beyond the first few dozen (and in some through the whole list) before they end.
+  size_t mostPicks = 0;
+  for (uint32_t seed = 1; seed <= 56; ++seed) {
     std::mt19937 random(seed);
-    TestFrames f(256, 192, 0xFF404040u);
+    const bool large = seed > 40;
+    const int width = large ? 640 : 256, height = large ? 400 : 192;
+    TestFrames f(width, height, 0xFF404040u);
     for (auto& p : f.previous) p = (random() % 3 == 0) ? 0xFF404040u : Noise(random);
     f.current = f.previous;
-    const int blocks = 1 + static_cast<int>(random() % 24);
+    const int blocks = large ? 100 + static_cast<int>(random() % 500) : 1 + static_cast<int>(random() % 24);
     for (int b = 0; b < blocks; ++b) {
-      const int tx = 1 + static_cast<int>(random() % 14), ty = 1 + static_cast<int>(random() % 10);
+      const int tx = 1 + static_cast<int>(random() % uint32_t(width / 16 - 2));
+      const int ty = 1 + static_cast<int>(random() % uint32_t(height / 16 - 2));
       const int dx = static_cast<int>(random() % 61) - 30, dy = static_cast<int>(random() % 61) - 30;
-      const int kind = static_cast<int>(random() % 4);
+      const int kind = large ? (random() % 40 == 0 ? static_cast<int>(random() % 3) : 3) : static_cast<int>(random() % 4);
       for (int y = ty * 16; y < ty * 16 + 16; ++y)
         for (int x = tx * 16; x < tx * 16 + 16; ++x) {
-          const int sx = std::clamp(x + dx, 0, 255), sy = std::clamp(y + dy, 0, 191);
+          const int sx = std::clamp(x + dx, 0, width - 1), sy = std::clamp(y + dy, 0, height - 1);
           f.Cur(x, y) = kind <= 1 ? f.Prev(sx, sy) : kind == 2 ? Noise(random) : 0xFF101010u + uint32_t(b);
         }
     }
     const ChangedTiles changed = FindChangedTiles(f);
     if (changed.tiles.empty()) continue;
-    const int32_t cx = static_cast<int32_t>(random() % 256), cy = static_cast<int32_t>(random() % 192);
+    const int32_t cx = static_cast<int32_t>(random() % uint32_t(width));
+    const int32_t cy = static_cast<int32_t>(random() % uint32_t(height));
     const std::optional<SearchOffset> predicted =
         seed % 2 ? std::optional<SearchOffset>{} : SearchOffset{int32_t(random() % 9) - 4, int32_t(random() % 9) - 4};
     SimpleRandom plain(seed * 7919u);
@@ -349,7 +356,11 @@ TEST(MotionSearchTest, PlannedSearchEqualsThePlainLoopAndLeavesTheGeneratorAlike
     const auto got = SelectMotionOffsets(f.Pair(), changed.tiles, changed.box, cx, cy, predicted, planned);
     EXPECT_EQ(got, want) << "seed " << seed;
     EXPECT_EQ(planned.State(), plain.State()) << "seed " << seed;
+    MotionSearchPlan plan;
+    PlanMotionSearch(f.Pair(), changed.tiles, changed.box, cx, cy, seed * 7919u, plan);
+    mostPicks = std::max(mostPicks, plan.picks.size());
   }
+  EXPECT_GT(mostPicks, 200u) << "no scene drew many picks";
 }
 
 }  // namespace
