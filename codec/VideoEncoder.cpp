@@ -243,6 +243,15 @@ void VideoEncoder::CodeNewTile(int32_t thread, size_t position) {
     const TileRect ahead = TileRectOf(newTiles_[position + kCodeLookAhead]);
     const uint32_t* at = current_ + static_cast<ptrdiff_t>(ahead.y0) * stride_ + ahead.x0;
     for (int32_t y = ahead.y0; y < ahead.y1; ++y, at += stride_) __builtin_prefetch(at);
+    // And the previous frame's block at the first offset, which a tile that moved with the
+    // frame's main motion (a scroll, a dragged window) is compared against in full.
+    if (!offsets_.empty()) {
+      const SearchOffset o = offsets_.front();
+      if (ahead.x0 + o.dx >= 0 && ahead.y0 + o.dy >= 0 && ahead.x1 + o.dx <= width_ && ahead.y1 + o.dy <= height_) {
+        const uint32_t* from = previous_ + static_cast<ptrdiff_t>(ahead.y0 + o.dy) * stride_ + ahead.x0 + o.dx;
+        for (int32_t y = ahead.y0; y < ahead.y1; ++y, from += stride_) __builtin_prefetch(from);
+      }
+    }
   }
   TileRect rect = TileRectOf(tile);
   rect.x0 = std::max(rect.x0, box_.left);
