@@ -13,6 +13,14 @@ void TileCacheIndex::Insert(uint32_t hash) {
   touched_.push_back(slot);
 }
 
+void TileCacheIndex::Insert(const uint32_t* hashes, size_t count) {
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(&working_[SlotOf(hashes[i + kAhead])]);
+    Insert(hashes[i]);
+  }
+}
+
 void TileCacheIndex::Commit() {
   for (uint32_t slot : touched_) committed_[slot] = working_[slot];
   touched_.clear();

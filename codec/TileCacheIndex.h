@@ -14,6 +14,7 @@
 //   const and may run on several threads at once while nobody inserts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,7 +33,12 @@ class TileCacheIndex {
   bool Lookup(uint32_t hash) const {
     return hash != 0 && committed_[SlotOf(hash)] == hash;
   }
+  // Asks for the committed slot of `hash`, so that a Lookup of it shortly after does not wait
+  // for memory; the slots of a frame's tiles lie all over the 800 KB table.
+  void PrefetchLookup(uint32_t hash) const { __builtin_prefetch(&committed_[SlotOf(hash)]); }
   void Insert(uint32_t hash);
+  // Insert of each of `count` hashes in order, with the slots asked for a few hashes ahead.
+  void Insert(const uint32_t* hashes, size_t count);
   void Commit();
   void RollBack();
   void Clear();

@@ -228,6 +228,7 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
     if (states[col].changed != 0 && col != tilesAcross_ - 1) hashed[count++] = col;
   }
   TileRowHashes(current_ + static_cast<ptrdiff_t>(y0) * stride_, stride_, y1 - y0, hashed, count, hashes, vectors_);
+  for (size_t i = 0; i < count; ++i) cache_.PrefetchLookup(hashes[i]);
   for (size_t i = 0; i < count; ++i) {
     TileState& state = states[hashed[i]];
     state.hash = hashes[i];
@@ -427,7 +428,7 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
   lastCounts_.movedTiles = static_cast<uint32_t>(newTiles_.size() - codedPositions_.size());
 
   if (!codedPositions_.empty()) {
-    for (uint32_t hash : header_.newTileHashes) cache_.Insert(hash);
+    cache_.Insert(header_.newTileHashes.data(), header_.newTileHashes.size());
     std::fill(frameHistogram_.begin(), frameHistogram_.begin() + kTileSymbolLimit, 0u);
     frameHistogram_[kEndSymbol] = 0;
     for (const auto& histogram : histograms_) {
