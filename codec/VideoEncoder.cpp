@@ -122,6 +122,12 @@ void VideoEncoder::Allocate(int32_t workers) {
   const auto address = reinterpret_cast<uintptr_t>(previousStorage_.data());
   previous_ = previousStorage_.data() + ((64 - address % 64) % 64) / 4;
   tiles_.assign(tileCount, TileState{});
+  tileColumns_.resize(tileCount);
+  tileRows_.resize(tileCount);
+  for (size_t tile = 0; tile < tileCount; ++tile) {
+    tileColumns_[tile] = static_cast<uint16_t>(tile % static_cast<size_t>(tilesAcross_));
+    tileRows_[tile] = static_cast<uint16_t>(tile / static_cast<size_t>(tilesAcross_));
+  }
   changed_.reserve(tileCount);
   copySpans_.reserve(tileCount);
   newTiles_.reserve(tileCount);
@@ -148,10 +154,8 @@ VideoEncoder::~VideoEncoder() {
 }
 
 TileRect VideoEncoder::TileRectOf(uint32_t tile) const {
-  const auto col = static_cast<int32_t>(tile % static_cast<uint32_t>(tilesAcross_));
-  const auto row = static_cast<int32_t>(tile / static_cast<uint32_t>(tilesAcross_));
-  const int32_t x0 = col * kTileSize;
-  const int32_t y0 = row * kTileSize;
+  const int32_t x0 = ColumnOf(tile) * kTileSize;
+  const int32_t y0 = RowOf(tile) * kTileSize;
   return {x0, y0, x0 + std::min(kTileSize, width_ - x0), y0 + std::min(kTileSize, height_ - y0)};
 }
 
@@ -364,8 +368,8 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
   boxRows_ = box_.bottom / kTileSize - boxRow0_ + 1;
   map_.assign(static_cast<size_t>(boxCols_) * static_cast<size_t>(boxRows_), 0);
   auto mapEntry = [this](uint32_t tile) -> uint8_t& {
-    const auto col = static_cast<int32_t>(tile % static_cast<uint32_t>(tilesAcross_));
-    const auto row = static_cast<int32_t>(tile / static_cast<uint32_t>(tilesAcross_));
+    const int32_t col = ColumnOf(tile);
+    const int32_t row = RowOf(tile);
     return map_[static_cast<size_t>(row - boxRow0_) * static_cast<size_t>(boxCols_) +
                 static_cast<size_t>(col - boxCol0_)];
   };
@@ -418,8 +422,8 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     }
     mapEntry(tile) = 1;
     codedPositions_.push_back(static_cast<uint32_t>(i));
-    const auto col = static_cast<int32_t>(tile % static_cast<uint32_t>(tilesAcross_));
-    const auto row = static_cast<int32_t>(tile / static_cast<uint32_t>(tilesAcross_));
+    const int32_t col = ColumnOf(tile);
+    const int32_t row = RowOf(tile);
     const bool border = col == boxCol0_ || col == boxCol0_ + boxCols_ - 1 || row == boxRow0_ ||
                         row == boxRow0_ + boxRows_ - 1;
     if (!border) header_.newTileHashes.push_back(tiles_[tile].hash);
@@ -479,7 +483,7 @@ void VideoEncoder::CopyCurrentToPrevious() {
   for (size_t i = 0; i < changed_.size();) {
     size_t end = i + 1;
     while (end < changed_.size() && changed_[end] == changed_[end - 1] + 1 &&
-           changed_[end] % static_cast<uint32_t>(tilesAcross_) != 0) {
+           ColumnOf(changed_[end]) != 0) {
       ++end;
     }
     copySpans_.push_back({changed_[i], static_cast<uint32_t>(end - i)});

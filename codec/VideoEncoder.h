@@ -160,6 +160,9 @@ class VideoEncoder {
   void Allocate(int32_t workers);  // may throw std::bad_alloc; Create catches it
 
   TileRect TileRectOf(uint32_t tile) const;
+  // A tile's column and row, from tables: a division per tile shows in a frame of 8000 tiles.
+  int32_t ColumnOf(uint32_t tile) const { return tileColumns_[tile]; }
+  int32_t RowOf(uint32_t tile) const { return tileRows_[tile]; }
   FramePair Frames() const;
   void DetectTileRow(int32_t thread, int32_t tileRow);
   void CodeNewTile(int32_t thread, size_t position);
@@ -196,6 +199,8 @@ class VideoEncoder {
 
   // Per tile and per frame, all allocated once.
   std::vector<TileState> tiles_;
+  std::vector<uint16_t> tileColumns_;
+  std::vector<uint16_t> tileRows_;
   std::vector<uint32_t> changed_;
   std::vector<CopySpan> copySpans_;
   std::vector<uint32_t> newTiles_;
