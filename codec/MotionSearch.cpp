@@ -304,8 +304,42 @@ std::optional<SearchOffset> FindMatchingBlock(const FramePair& frames, const Til
                            std::abs(int64_t{shift.dy}) <= int64_t{frames.height} + kRingReach;
   // Where both probes match, whether the rectangle's rows match too; the scans below found the
   // offsets inside the screen.
+#if defined(__SSE2__)
+  // On a page of text the probes still match at hundreds of offsets, and where the detail
+  // pixel lies in a row of background even that row matches at dozens. The rows of the three
+  // probes, which the scans have just read at each of those offsets, are held in registers
+  // and compared in full before the compare of all rows, whose other rows are not yet in
+  // the cache.
+  const bool wholeWidth = inside && rect.Width() == kTileSize;
+  int32_t probeRows[3] = {};
+  __m128i probeRowPixels[3][4] = {};
+  if (wholeWidth) {
+    for (int32_t p = 0; p < 3; ++p) {
+      probeRows[p] = probes.pixels[p].y;
+      const uint32_t* row = frames.CurrentRow(rect.x0, probeRows[p]);
+      for (int32_t k = 0; k < 4; ++k) {
+        probeRowPixels[p][k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * k));
+      }
+    }
+  }
+  auto probeRowsMatch = [&](SearchOffset offset) {
+    if (!wholeWidth) return true;
+    for (int32_t p = 0; p < 3; ++p) {
+      const uint32_t* row = frames.PreviousRow(rect.x0 + offset.dx, probeRows[p] + offset.dy);
+      __m128i all = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), probeRowPixels[p][0]);
+      for (int32_t k = 1; k < 4; ++k) {
+        all = _mm_and_si128(all, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * k)),
+                                                 probeRowPixels[p][k]));
+      }
+      if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+    }
+    return true;
+  };
+#else
+  auto probeRowsMatch = [](SearchOffset) { return true; };
+#endif
   auto rowsMatch = [&](SearchOffset offset) {
-    return RowsEqualAt(frames, rect, rect.x0 + offset.dx, rect.y0 + offset.dy, firstRow);
+    return probeRowsMatch(offset) && RowsEqualAt(frames, rect, rect.x0 + offset.dx, rect.y0 + offset.dy, firstRow);
   };
   if (ringsInside && inside) {
     // The rings are a square around the prediction: the offsets at which the probe pixels
