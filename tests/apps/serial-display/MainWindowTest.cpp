@@ -3,9 +3,11 @@
 // recent-sessions window, and the window's end. Every state leaves a screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ConfigText.h"
@@ -163,8 +165,13 @@ TEST_F(MainWindow, SessionStatesShowTheirTexts) {
   };
   for (const auto& end : ends) {
     SCOPED_TRACE(end.reason);
-    // Hidden first, as by an established session, so that the end shows it again.
+    // Hidden first, as by an established session, so that the end shows it again. A session
+    // lasts longer than the display takes to tell Wine of the hidden window's lost focus: told
+    // only after the window is shown again, that news would take the focus it has just got.
     ASSERT_TRUE(app_.Cue("status 5 4 0 0")) << app_.Output();
+    app_.Settle();
+    EXPECT_TRUE(app_.Eventually([&] { return ::IsWindowVisible(app_.Main()) == FALSE; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(app_.Cue("status 5 6 " + std::to_string(end.reason) + " 0")) << app_.Output();
     app_.Settle();
     EXPECT_TRUE(app_.Eventually([&] { return ::IsWindowVisible(app_.Main()) != FALSE; }));
