@@ -222,8 +222,11 @@ class FakeControlServer:
         if self.register not in ("answer", "hold"):
             return
         answer = {"type": "register_resp", "address_token": token, "address": conn.address}
-        if self.alias:
-            answer["alias"] = self.alias
+        with self.lock:
+            # An alias stays with its address: a client that registers anew gets it back.
+            held = [alias for alias, owner in self.aliases.items() if owner == conn.address]
+        if self.alias or held:
+            answer["alias"] = self.alias or held[0]
         if self.register == "hold":
             with self.lock:
                 self.held_registrations.append((conn, answer))

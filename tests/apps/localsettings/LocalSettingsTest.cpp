@@ -337,13 +337,17 @@ TEST_P(LinkStarts, OpenTheSettingsElevatedOnlyWithTheServiceAndTheProblemReportP
       }
       if (link == nullptr) break;
       const size_t before = launcher.Launches().size();
+      test::Settle(window);
       RECT r{};
       ::GetWindowRect(link, &r);
       // Where the text lies in its control depends on the system's link alignment: a click
-      // beside it does nothing, so the user tries again further along.
+      // beside it does nothing, so the user tries again further along. A click goes only where
+      // the link is seen, and a busy machine may take a while to answer it.
       for (const LONG x : {r.left + 12, (r.left + r.right) / 2, r.right - 12}) {
-        test::ClickAt(x, (r.top + r.bottom) / 2);
-        if (test::WaitUntil([&] { return launcher.Launches().size() > before; }, 2s)) break;
+        const POINT at{x, (r.top + r.bottom) / 2};
+        if (!test::WaitUntil([&] { return ::WindowFromPoint(at) == link; }, 5s)) continue;
+        test::ClickAt(at.x, at.y);
+        if (test::WaitUntil([&] { return launcher.Launches().size() > before; }, 5s)) break;
       }
     }
     ::PostMessageW(window, WM_CLOSE, 0, 0);

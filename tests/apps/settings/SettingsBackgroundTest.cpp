@@ -80,6 +80,12 @@ void SaveManual(test::SettingsDriver& settings, const std::wstring& address, con
   EXPECT_TRUE(settings.PressSave());
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 bool Request(test::FakeControlServerProcess& server, const std::string& json) {
   rapidjson::Document answer;
   return server.Request(json, answer);
@@ -109,12 +115,14 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
   ASSERT_TRUE(settings.Shown()) << settings.Process().Log();
   ASSERT_TRUE(SettingsArrived(settings)) << machine.Log();
   test::Settle(settings.Window());
-  // Each change makes the background process register anew and send the stored settings,
-  // which the page then shows: the next change waits for that, as a user sees it happen.
+  // Each change makes the background process register anew (its answer taken in) and send
+  // the stored settings, which the page then shows: the next change waits for that, as a user
+  // sees it happen.
   int registrations = 1;
   const auto changed = [&] {
     ++registrations;
-    const bool registered = server.WaitMessages("register", registrations, 30).size() == static_cast<size_t>(registrations);
+    const bool registered = server.WaitMessages("register", registrations, 30).size() == static_cast<size_t>(registrations) &&
+                            test::WaitUntil([&] { return Occurrences(machine.Log(), "Registered with") >= registrations; }, 30s);
     test::WaitUntil([&] { return !::IsWindowEnabled(settings.Save()); }, 10s);
     ::Sleep(500);
     test::Settle(settings.Window());
