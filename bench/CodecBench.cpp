@@ -31,6 +31,10 @@
 // happens before its clock starts. The frames of the first tile run and the one-thread VP8
 // run are then decoded (codec=tile-decode, codec=vp8-decode, one thread), each timed around
 // its decode call.
+// The last line is the floor for a frame in which little changed, measured in the same run:
+//   compare_floor ms_median=<median> ms_best=<best>
+// the time memcmp takes over two equal 1920 x 1080 frames in separate buffers, on the calling
+// thread.
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 #include <xxhash.h>
@@ -388,6 +392,24 @@ void SplitList(const std::string& list, std::vector<std::string>& out) {
   }
 }
 
+// The median and the best of 40 compares, after a few that bring the pages in.
+std::pair<double, double> CompareFloorMs() {
+  const size_t bytes = size_t{1920} * 1080 * 4;
+  std::vector<uint8_t> current(bytes, 0x5A);
+  std::vector<uint8_t> previous(bytes, 0x5A);
+  std::vector<double> times;
+  int differ = 0;
+  for (int round = 0; round < 45; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    differ += std::memcmp(current.data(), previous.data(), bytes) != 0 ? 1 : 0;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (round >= 5) times.push_back(ms);
+  }
+  if (differ != 0) std::printf("the compare floor's frames differ\n");
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.front()};
+}
+
 int Main(int argc, char** argv) {
   int32_t frames = 30;
   int32_t repeat = 1;
@@ -473,6 +495,8 @@ int Main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  const auto [floorMedian, floorBest] = CompareFloorMs();
+  std::printf("compare_floor ms_median=%.3f ms_best=%.3f\n", floorMedian, floorBest);
   return 0;
 }
 
