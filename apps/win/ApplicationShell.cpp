@@ -30,12 +30,20 @@ int ApplicationShell::Connect() {
 }
 
 void ApplicationShell::StartReplyThread(HWND window, RecordHandler handler) {
-  replyThread_ = StartGuardedThread("ApplicationShell", [this, window, handler = std::move(handler)] {
-    ReplyLoop(window, handler);
-  });
+  {
+    std::lock_guard lock(replyWindowMutex_);
+    replyWindow_ = window;
+  }
+  replyThread_ = StartGuardedThread("ApplicationShell", [this, handler = std::move(handler)] { ReplyLoop(handler); });
 }
 
-void ApplicationShell::ReplyLoop(HWND window, const RecordHandler& handler) {
+void ApplicationShell::SetReplyWindow(HWND window) {
+  std::lock_guard lock(replyWindowMutex_);
+  replyWindow_ = window;
+  if (replyEnded_ && window != nullptr) ::PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void ApplicationShell::ReplyLoop(const RecordHandler& handler) {
   while (connection_.IsAlive() && connection_.WaitForRecord()) {
     const RecordVerdict verdict = handler(connection_.Record());
     connection_.Acknowledge();
@@ -43,7 +51,9 @@ void ApplicationShell::ReplyLoop(HWND window, const RecordHandler& handler) {
   }
   // Every wait on the connection ends from here on; the main thread closes it after the join.
   connection_.SignalClosed();
-  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  std::lock_guard lock(replyWindowMutex_);
+  replyEnded_ = true;
+  if (replyWindow_ != nullptr) ::PostMessageW(replyWindow_, WM_CLOSE, 0, 0);
 }
 
 int ApplicationShell::RunMessageLoop(HWND dialogWindow) {

@@ -10,6 +10,11 @@
 //   shell.RunMessageLoop(window);                         // until WM_QUIT
 //   shell.Finish();                                       // also done by the destructor
 //
+// A process whose greeting from the background process matters starts the reply thread
+// before it creates its window (StartReplyThread(nullptr, handler), then SetReplyWindow): the
+// background process gives each record a short wait for the slot, and a window that takes
+// long to create would otherwise lose the records behind the first one.
+//
 // The reply thread hands every record to the handler while it lies in the slot, then
 // acknowledges it; the handler copies out what it needs (core/ChannelRecords.h) and must not
 // touch windows: it posts to the UI thread. A handler answer of kStopAfterThis ends the
@@ -25,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -59,6 +65,9 @@ class ApplicationShell {
   int Connect();
   // The reply thread, guarded like every thread; WM_CLOSE goes to `window` when it ends.
   void StartReplyThread(HWND window, RecordHandler handler);
+  // The window of a reply thread started without one; when the thread has already ended,
+  // WM_CLOSE goes to it at once.
+  void SetReplyWindow(HWND window);
   // GetMessageW until it returns 0 or -1, which it returns; `dialogWindow` gets keyboard
   // navigation in the "dialog" loop.
   int RunMessageLoop(HWND dialogWindow);
@@ -69,12 +78,15 @@ class ApplicationShell {
   const ShellRole& Role() const { return role_; }
 
  private:
-  void ReplyLoop(HWND window, const RecordHandler& handler);
+  void ReplyLoop(const RecordHandler& handler);
 
   ShellRole role_;
   double helloVersion_;
   ServiceConnection connection_;
   std::thread replyThread_;
+  std::mutex replyWindowMutex_;
+  HWND replyWindow_ = nullptr;  // under replyWindowMutex_
+  bool replyEnded_ = false;     // under replyWindowMutex_
   bool connected_ = false;
 };
 

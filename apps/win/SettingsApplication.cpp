@@ -10,11 +10,16 @@ SettingsApplication::SettingsApplication() : window_(*this), shell_(kSettingsShe
 
 int SettingsApplication::Run(HINSTANCE instance) {
   if (shell_.Start(instance) != kConnectDone) return 0;
+  // The greeting carries the stored settings: read it while the window is being made, and
+  // show it once the window is there.
+  shell_.StartReplyThread(nullptr, [this](std::span<const uint8_t> slot) { return OnRecord(slot); });
   if (!window_.Create(nullptr)) {
     TLOG(kLogError, "The settings window could not be created: %lu", ::GetLastError());
+    window_.StopUpdates();
+    shell_.Finish();
     return 0;
   }
-  shell_.StartReplyThread(window_.hwnd, [this](std::span<const uint8_t> slot) { return OnRecord(slot); });
+  shell_.SetReplyWindow(window_.hwnd);
   shell_.RunMessageLoop(window_.hwnd);
   window_.StopUpdates();
   shell_.Finish();

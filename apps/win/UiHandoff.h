@@ -21,10 +21,11 @@ class UiHandoff {
  public:
   UiHandoff(UINT message, size_t limit) : message_(message), limit_(limit) {}
 
-  // UI thread, before the reply thread starts.
+  // UI thread, when the window exists; what was pushed before it is then asked for.
   void SetWindow(HWND window) {
     std::lock_guard lock(mutex_);
     window_ = window;
+    if (!posted_ && window_ != nullptr && !items_.empty()) posted_ = ::PostMessageW(window_, message_, 0, 0) != FALSE;
   }
 
   bool Push(Item item) {
