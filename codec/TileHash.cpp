@@ -37,8 +37,13 @@ uint32_t Finish(const uint32_t lanes[4], int32_t rows) {
 #if TORVIX_HAVE_AVX2_KERNELS
 // Two tiles per register, the four lanes of one in each half; kPairs registers side by side,
 // so that the multiplications of several tiles overlap instead of waiting on each other.
+// `ahead` (up to eight, `aheadCount`) are the tiles hashed next: their rows are asked for
+// alongside, one row per row hashed here. Below their first rows, which the change scan has
+// just read, the rows of a changed tile are not in the cache, and rows a screen row apart
+// are too far apart for the processor to guess.
 template <int kPairs>
-TORVIX_AVX2_KERNEL void HashTilePairs(const uint32_t* const* tops, int32_t stride, int32_t rows, uint32_t* hashes) {
+TORVIX_AVX2_KERNEL void HashTilePairs(const uint32_t* const* tops, int32_t stride, int32_t rows, uint32_t* hashes,
+                                      const uint32_t* const* ahead, size_t aheadCount) {
   const __m256i prime1 = _mm256_set1_epi32(static_cast<int32_t>(kPrime1));
   const __m256i prime2 = _mm256_set1_epi32(static_cast<int32_t>(kPrime2));
   __m256i lanes[kPairs];
@@ -50,6 +55,7 @@ TORVIX_AVX2_KERNEL void HashTilePairs(const uint32_t* const* tops, int32_t strid
   }
   for (int32_t y = 0; y < rows; ++y) {
     const ptrdiff_t row = static_cast<ptrdiff_t>(y) * stride;
+    for (size_t k = 0; k < aheadCount; ++k) __builtin_prefetch(ahead[k] + row);
     for (int32_t x = 0; x < 16; x += 4) {
       for (int p = 0; p < kPairs; ++p) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tops[2 * p] + row + x));
@@ -71,16 +77,16 @@ TORVIX_AVX2_KERNEL void HashTilePairs(const uint32_t* const* tops, int32_t strid
 
 // Up to eight tiles; a lone last one of an odd count is hashed twice in one register.
 TORVIX_AVX2_KERNEL void HashTilesAvx2(const uint32_t* const* tops, size_t count, int32_t stride, int32_t rows,
-                                      uint32_t* hashes) {
+                                      uint32_t* hashes, const uint32_t* const* ahead, size_t aheadCount) {
   const uint32_t* padded[8];
   uint32_t out[8];
   std::copy(tops, tops + count, padded);
   if (count % 2 != 0) padded[count] = tops[count - 1];
   switch ((count + 1) / 2) {
-    case 1: HashTilePairs<1>(padded, stride, rows, out); break;
-    case 2: HashTilePairs<2>(padded, stride, rows, out); break;
-    case 3: HashTilePairs<3>(padded, stride, rows, out); break;
-    default: HashTilePairs<4>(padded, stride, rows, out); break;
+    case 1: HashTilePairs<1>(padded, stride, rows, out, ahead, aheadCount); break;
+    case 2: HashTilePairs<2>(padded, stride, rows, out, ahead, aheadCount); break;
+    case 3: HashTilePairs<3>(padded, stride, rows, out, ahead, aheadCount); break;
+    default: HashTilePairs<4>(padded, stride, rows, out, ahead, aheadCount); break;
   }
   std::copy(out, out + count, hashes);
 }
@@ -108,12 +114,21 @@ void TileRowHashes(const uint32_t* rowTop, int32_t stride, int32_t rows, const i
 #if TORVIX_HAVE_AVX2_KERNELS
   // A lone tile is hashed faster by the scalar lanes, whose multiplications wait less.
   if (width == VectorWidth::k256) {
-    while (count - i >= 2) {
-      const size_t group = std::min<size_t>(8, count - i);
-      const uint32_t* tops[8];
-      for (size_t k = 0; k < group; ++k) tops[k] = rowTop + static_cast<ptrdiff_t>(columns[i + k]) * 16;
-      HashTilesAvx2(tops, group, stride, rows, hashes + i);
-      i += group;
+    const uint32_t* tops[2][8];
+    int current = 0;
+    auto gather = [&](size_t from, const uint32_t** into) {
+      const size_t group = std::min<size_t>(8, count - from);
+      for (size_t k = 0; k < group; ++k) into[k] = rowTop + static_cast<ptrdiff_t>(columns[from + k]) * 16;
+      return group;
+    };
+    size_t group = count - i >= 2 ? gather(i, tops[current]) : 0;
+    while (group != 0) {
+      const size_t next = i + group;
+      const size_t aheadCount = next < count ? gather(next, tops[current ^ 1]) : 0;
+      HashTilesAvx2(tops[current], group, stride, rows, hashes + i, tops[current ^ 1], aheadCount);
+      i = next;
+      current ^= 1;
+      group = count - i >= 2 ? aheadCount : 0;
     }
   }
 #else
