@@ -445,10 +445,15 @@ TEST_F(ControllerTest, UpdateRequestRunsTheUpdaterThenWaitsAndReconnects) {
   EXPECT_EQ(updater.Calls(), (std::vector<std::string>{"service https://u.test/Torvix.exe"}));
   EXPECT_EQ(sessions.Calls(), (std::vector<std::string>{"update pending"}));
   EXPECT_TRUE(link.IsClosed(0));
+  // The server takes the new connection before the client has seen it made and said so.
   std::vector<uint32_t> states;
-  for (const ControllerStatus& s : sessions.Published()) {
-    if (states.empty() || states.back() != s.state) states.push_back(s.state);
-  }
+  WaitUntil([&] {
+    states.clear();
+    for (const ControllerStatus& s : sessions.Published()) {
+      if (states.empty() || states.back() != s.state) states.push_back(s.state);
+    }
+    return states.size() >= 6;
+  });
   EXPECT_EQ(states, (std::vector<uint32_t>{0, 1, 2, 5, 6, 1}));
 }
 

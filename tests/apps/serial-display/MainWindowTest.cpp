@@ -395,8 +395,8 @@ TEST_F(RecentSessions, BurstOfChangesWhileHovering) {
   std::vector<Entry> entries;
   for (int i = 0; i < 8; ++i) entries.push_back({std::to_string(200000000 + i), i % 2 == 0 ? HashOf(i) : ""});
   Show(entries);
-  const std::vector<HWND> rows = app_.RecentRows();
-  ASSERT_FALSE(rows.empty());
+  ASSERT_TRUE(app_.Eventually([&] { return app_.RecentRows().size() == entries.size(); }))
+      << app_.RecentRows().size();
   const std::string file = app_.Folder().File("burst.conf");
   test::WriteFileBytes(file, FileOf(entries));
   const RECT area = MainWindowDriver::ScreenRect(app_.Recent());

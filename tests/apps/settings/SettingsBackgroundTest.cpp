@@ -193,7 +193,10 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
   ASSERT_TRUE(Request(server, R"({"cmd":"set","alias_answer":"already_in_use"})"));
   test::TypeOver(field, L"werkstatt");
   test::ClickControl(button);
-  EXPECT_TRUE(test::WaitUntil([&] { return test::WindowTextOf(status) == L"Alias ist bereits vergeben."; }, 20s));
+  // The hidden status holds that text from the start: only shown is it the answer.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return ::IsWindowVisible(status) != FALSE && test::WindowTextOf(status) == L"Alias ist bereits vergeben."; },
+      20s));
   ASSERT_TRUE(Request(server, R"({"cmd":"set","alias_answer":""})"));
   test::ClickControl(button);
   EXPECT_TRUE(test::WaitUntil([&] { return test::WindowTextOf(status) == L"Alias erfolgreich registriert"; }, 20s));
