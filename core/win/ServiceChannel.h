@@ -159,6 +159,9 @@ struct BackendChannel {
   uint32_t helloWord = 0;
   uint32_t processId = 0;
   bool elevated = false;
+  // The last state record found the slot taken: it goes as soon as the slot is free (the
+  // background process's watchdog thread only).
+  bool stateOwed = false;
 
   // Both mailboxes open and the process still holding its alive mutex. A poll.
   bool IsAlive() { return toProcess.IsOpenWithPeer() && fromProcess.IsOpenWithPeer(); }

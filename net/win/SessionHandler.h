@@ -26,7 +26,8 @@
 //
 // Waits: every record written here to an interactive process waits for its slot for a
 // bounded time (SessionTimings::channelWaitStep, then ServiceChannel::Write's own limit);
-// a front end that stops reading loses records but never stalls the watchdog thread.
+// a front end that stops reading loses records but never stalls the watchdog thread. Of the
+// state records it missed, the last follows once its slot is free again.
 //
 // Lifetime: construct before the Controller runs, stop and join the Controller before the
 // destructor (nothing may call Dispatch any more); the destructor ends the remaining
@@ -202,6 +203,7 @@ class SessionHandler final : public SessionListener, public IControllerSessions 
   void SendBackendState(BackendChannel& channel);
   void BroadcastKind(uint8_t kind);
   int WriteRecord(BackendChannel& channel, const void* record, size_t length);
+  int WriteRecord(BackendChannel& channel, const void* record, size_t length, DWORD slotWaitMs);
   void WriteDeviceRequest(Session& session, const DeviceSessionRequestRecord& record);
   bool SessionTakes(const Session& session, const BackendChannel& channel);
   // The processes this handler started and that have not connected yet (any thread).

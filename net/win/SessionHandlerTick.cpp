@@ -141,14 +141,19 @@ void SessionHandler::TickFrontends() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     dirty = stateDirty_;
     stateDirty_ = false;
-    if (dirty) state = BuildStateRecord();
+    state = BuildStateRecord();
   }
   std::lock_guard<std::mutex> lock(frontendMutex_);
   for (auto it = frontends_.begin(); it != frontends_.end();) {
     const ChannelPtr channel = it->second;
     if (OnBackendRecord(channel, it->first)) {
       if (channel->processType != kProcessTray) lastUserActivity_ = Now();
-      if (dirty) WriteRecord(*channel, &state, sizeof state);
+      // A front end that was busy when the state changed gets it once its slot is free, without
+      // a wait: it would otherwise show a state that has passed until the next change.
+      if (dirty || channel->stateOwed) {
+        channel->stateOwed =
+            WriteRecord(*channel, &state, sizeof state, dirty ? WaitStepMs(timings_) : 0) == kChannelTimeout;
+      }
       ++it;
       continue;
     }
@@ -323,9 +328,13 @@ void SessionHandler::ApplyAlias(const BackendChannel& channel, std::span<const u
 // ---- records to the front ends ----
 
 int SessionHandler::WriteRecord(BackendChannel& channel, const void* record, size_t length) {
+  return WriteRecord(channel, record, length, WaitStepMs(timings_));
+}
+
+int SessionHandler::WriteRecord(BackendChannel& channel, const void* record, size_t length, DWORD slotWaitMs) {
   // A short wait for the slot first: a front end that stopped reading costs the watchdog
   // thread this step, not the channel's full write time-out, for every record.
-  const int free = channel.toProcess.WaitWritable(WaitStepMs(timings_));
+  const int free = channel.toProcess.WaitWritable(slotWaitMs);
   if (free != kChannelDone) return free;
   return channel.toProcess.Write(record, length);
 }
@@ -345,7 +354,7 @@ void SessionHandler::SendBackendState(BackendChannel& channel) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     record = BuildStateRecord();
   }
-  WriteRecord(channel, &record, sizeof record);
+  channel.stateOwed = WriteRecord(channel, &record, sizeof record) == kChannelTimeout;
 }
 
 void SessionHandler::SendSettings(BackendChannel& channel) {

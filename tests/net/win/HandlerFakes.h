@@ -182,6 +182,10 @@ class FakeProcess {
   FakeProcess& operator=(const FakeProcess&) = delete;
 
   bool Ok() const { return ok_; }
+  // A process made with `reading` false begins to read.
+  void StartReading() {
+    if (ok_ && !reader_.joinable()) reader_ = std::thread([this] { ReaderThread(); });
+  }
   // The background process's end, for the handler (once).
   std::unique_ptr<BackendChannel> TakeChannel() { return std::move(channel_); }
 
@@ -258,6 +262,12 @@ class FakeProcess {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
     for (const Received& r : received_) n += !r.empty() && r[0] == kind ? 1 : 0;
+    return n;
+  }
+  size_t Count(const std::function<bool(const Received&)>& match) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const Received& r : received_) n += match(r) ? 1 : 0;
     return n;
   }
   void Forget() {

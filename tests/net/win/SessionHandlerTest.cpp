@@ -482,6 +482,26 @@ TEST_F(SessionHandlerTest, HungFrontEndDoesNotHoldUpTheOthers) {
   }));
 }
 
+// A front end that was busy when the state changed still learns it, once it reads again,
+// without another change.
+TEST_F(SessionHandlerTest, StateThatFoundTheSlotTakenFollowsOnceItIsFree) {
+  SessionTimings timings = Scaled();
+  timings.channelWaitStep = std::chrono::milliseconds(20);
+  Start(false, timings);
+  FakeProcess& main = Connect(kProcessMainWindow, 410, false, false);  // the greeting's first record fills the slot
+  handler->PublishState({kControllerRegistered, 0, "987654321", "@spaet"});
+  handler->Dispatch();
+  main.StartReading();
+  const auto registered = [](const Received& r) {
+    BackendStateRecord s;
+    return CopyRecord(r, s) && s.controllerState == kControllerRegistered && FieldText(s.alias) == "@spaet";
+  };
+  EXPECT_TRUE(DispatchUntil([&] { return main.WaitFor(registered, 0).has_value(); })) << main.Describe();
+  // Sent once: the next ticks owe nothing.
+  DispatchFor(100);
+  EXPECT_EQ(main.Count(registered), 1u);
+}
+
 // ---- reversal ----
 
 TEST_F(SessionHandlerTest, ReversalOfAnOutgoingSession) {
