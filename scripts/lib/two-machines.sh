@@ -160,7 +160,13 @@ tm_machine() {
   [ -f "$TM_PKI/.done" ] || tm_pki || return 1
   tm_wine "$name" "$TM_BUILD/tests/AddRootCertificate.exe" "$(tm_winpath "$TM_PKI/ca.pem")" ||
     tm_fail "machine $name does not trust the test CA" || return 1
-  tm_probe "$name" settings 127.0.0.1 || tm_fail "machine $name: settings.conf could not be written" || return 1
+  # A prefix's first programs can find it still being set up on a busy machine: three tries.
+  local try
+  for try in 1 2 3; do
+    tm_probe "$name" settings 127.0.0.1 && break
+    [ "$try" = 3 ] && { tm_fail "machine $name: settings.conf could not be written"; return 1; }
+    sleep 2
+  done
   # A user's desktop is there before the user starts a program.
   tm_probe "$name" desktop 60 || tm_fail "machine $name: its desktop did not come up" || return 1
   tm_start "$name"

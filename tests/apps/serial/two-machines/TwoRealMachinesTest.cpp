@@ -104,7 +104,9 @@ class TwoRealMachines : public ::testing::Test {
     up_ = true;
   }
   static void TearDownTestSuite() {
-    if (up_) machines_->Shell("tm_down", 240s);
+    // Also after a failed start: what did come up (the fakes on the control port, a machine)
+    // must not outlive the suite.
+    if (machines_ != nullptr) machines_->Shell("tm_down", 240s);
     crashes_.clear();
     delete machines_;
     machines_ = nullptr;
