@@ -14,7 +14,8 @@ namespace torvix {
 namespace {
 
 // The clipboard open for the life of the object. Other programs (clipboard viewers, the
-// partner's own reads) hold it for moments, so opening is tried a few times.
+// partner's own reads, a program that polls it) hold it for moments, so opening is tried for
+// up to about 200 ms.
 class OpenedClipboard {
  public:
   explicit OpenedClipboard(HWND owner = nullptr) {
@@ -31,7 +32,7 @@ class OpenedClipboard {
   bool IsOpen() const { return open_; }
 
  private:
-  static constexpr int kOpenAttempts = 5;
+  static constexpr int kOpenAttempts = 20;
   static constexpr DWORD kOpenPauseMs = 10;
   bool open_ = false;
 };

@@ -267,6 +267,10 @@ TEST(HostSideProcess, StreamsTheScreenAndTakesTheViewersInput) {
     return Last(peer.Messages(), p) && p.text == expected;
   };
   EXPECT_TRUE(peer.WaitFor([&] { return clipboardSent("vom Partner"); }));
+  // As between two people, a moment passes before the other side copies: Wine hands the
+  // first text to the display's clipboard meanwhile, and a text set while it does can be
+  // taken back by it.
+  ::Sleep(300);
   ClipboardTextPacket fromViewer;
   fromViewer.text = "vom Betrachter ✓";
   peer.Send(fromViewer);
