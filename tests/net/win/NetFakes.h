@@ -111,8 +111,13 @@ inline const TestPkiFiles& TestPki() {
       std::fprintf(stderr, "TestPki: test_pki.py made no certificates in %s\n", f.unixDir.c_str());
       return f;
     }
-    auto trust = ChildProcess::Start(TestProgram("AddRootCertificate"), {f.Windows("ca.pem")});
-    const int trusted = trust ? trust->Wait(4 * kWaitMs) : -2;
+    // When every lane starts at once, Wine has left one of these hanging for minutes: a
+    // fresh one is tried in its place.
+    int trusted = -2;
+    for (int attempt = 0; attempt < 3 && trusted != 0; ++attempt) {
+      auto trust = ChildProcess::Start(TestProgram("AddRootCertificate"), {f.Windows("ca.pem")});
+      trusted = trust ? trust->Wait(kWaitMs) : -2;
+    }
     if (trusted != 0) {
       std::fprintf(stderr, "TestPki: AddRootCertificate ended with %d\n", trusted);
       return f;
