@@ -19,7 +19,7 @@ class IClipboardIntegrator {
   // empty when there is none or the clipboard is busy.
   virtual std::string GetText(size_t maxBytes) = 0;
   // As GetText, but nothing when the clipboard could not be opened (another program holds
-  // it for a moment): a busy clipboard is not an empty one.
+  // it for a moment) or its text could not be had: a busy clipboard is not an empty one.
   virtual std::optional<std::string> ReadText(size_t maxBytes) = 0;
   // Replaces the clipboard contents with the UTF-8 text (an empty text is put as an empty
   // Unicode text). False when the clipboard was busy or refused the text.

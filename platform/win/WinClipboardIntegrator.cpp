@@ -64,10 +64,12 @@ std::optional<std::string> WinClipboardIntegrator::ReadText(size_t maxBytes) {
     OpenedClipboard clipboard;
     if (!clipboard.IsOpen()) return std::nullopt;
     if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return text;
+    // A text that is there but cannot be had just now (its owner renders it late, or Wine
+    // fetches it from the display) is not an empty one either.
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
-    if (data == nullptr) return text;
+    if (data == nullptr) return std::nullopt;
     GlobalLockGuard lock(data);
-    if (lock.Data() == nullptr) return text;
+    if (lock.Data() == nullptr) return std::nullopt;
     // Any program can put data here: read to the terminator, but never past the block.
     const size_t capacity = GlobalSize(data) / sizeof(wchar_t);
     const auto* wide = static_cast<const wchar_t*>(lock.Data());

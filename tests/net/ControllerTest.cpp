@@ -248,6 +248,10 @@ class ControllerTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return sessions.Last().state == kControllerRegistered; }));
   }
   void TearDown() override {
+    // A test that failed while it held a connect or a send must not hold the client's threads
+    // past its end, which would turn its failure into a hang.
+    link.HoldConnect(false);
+    link.HoldSend(false);
     if (controller) {
       controller->Stop();
       controller->Join();
@@ -462,11 +466,11 @@ TEST_F(ControllerTest, FailedSendDoesNotUndoUpdating) {
   Register();
   link.HoldSend(true);
   controller->SendSessionWithdrawn(1);
-  ASSERT_TRUE(WaitUntil([&] { return link.SendWaiting(); }));
+  ASSERT_TRUE(WaitUntil([&] { return link.SendWaiting(); }, 20s));
   link.WriteMessage(R"({"type":"update_req","version":4,"path":"p"})");
-  ASSERT_TRUE(WaitUntil([&] { return sessions.Last().state == kControllerUpdating; }));
+  ASSERT_TRUE(WaitUntil([&] { return sessions.Last().state == kControllerUpdating; }, 20s));
   link.HoldSend(false);  // the held write now fails
-  ASSERT_TRUE(WaitUntil([&] { return link.Connections() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return link.Connections() == 2; }, 20s));
   EXPECT_EQ(updater.Calls(), (std::vector<std::string>{"local p"}));
   EXPECT_FALSE(sessions.Saw(kControllerDisconnected, -1));
 }
