@@ -146,11 +146,16 @@ TEST_F(SessionTest, BindingStartsConnectingAndAFailedRelayEndsWithReasonFive) {
   EXPECT_EQ(listener.Count("rejected"), 0);  // past the relay point: nothing to the server
 
   Delete(session);
-  // The final status carries the close reason; the process's channel is closed.
+  // The final status carries the close reason; the process's channel is closed. The stand-in
+  // may still be reading the last records.
   std::vector<std::vector<uint8_t>> statuses;
-  for (const auto& r : host.Records()) {
-    if (r[0] == kRecordSessionStatus) statuses.push_back(r);
-  }
+  test::WaitUntil([&] {
+    statuses.clear();
+    for (const auto& r : host.Records()) {
+      if (r[0] == kRecordSessionStatus) statuses.push_back(r);
+    }
+    return !statuses.empty() && StatusOf(statuses.back()).state == kSessionClosed;
+  });
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(StatusOf(statuses.back()).state, kSessionClosed);
   EXPECT_EQ(StatusOf(statuses.back()).endReason, kCloseFailure);
