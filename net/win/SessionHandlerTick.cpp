@@ -2,6 +2,7 @@
 // ends' records and the local background process's idle stop; and the records the handler
 // writes to the front ends.
 #include <cstring>
+#include <optional>
 
 #include "core/ConfigFiles.h"
 #include "core/Log.h"
@@ -136,12 +137,12 @@ void SessionHandler::TickFrontends() {
   // Taken and cleared in one step, so a state published while the frontends are polled
   // is sent at the next tick instead of being lost.
   bool dirty = false;
-  BackendStateRecord state;
+  std::optional<BackendStateRecord> state;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     dirty = stateDirty_;
     stateDirty_ = false;
-    state = BuildStateRecord();
+    if (dirty) state = BuildStateRecord();
   }
   std::lock_guard<std::mutex> lock(frontendMutex_);
   for (auto it = frontends_.begin(); it != frontends_.end();) {
@@ -151,8 +152,12 @@ void SessionHandler::TickFrontends() {
       // A front end that was busy when the state changed gets it once its slot is free, without
       // a wait: it would otherwise show a state that has passed until the next change.
       if (dirty || channel->stateOwed) {
+        if (!state) {
+          std::lock_guard<std::mutex> stateLock(stateMutex_);
+          state = BuildStateRecord();
+        }
         channel->stateOwed =
-            WriteRecord(*channel, &state, sizeof state, dirty ? WaitStepMs(timings_) : 0) == kChannelTimeout;
+            WriteRecord(*channel, &*state, sizeof *state, dirty ? WaitStepMs(timings_) : 0) == kChannelTimeout;
       }
       ++it;
       continue;
