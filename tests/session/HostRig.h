@@ -431,7 +431,9 @@ class HostRig {
 class LogCapture {
  public:
   LogCapture() : path_(dir_.File("torvix.log")) {
-    InitLogAt(path_, "TorvixHostTestLog" + std::to_string(std::random_device{}()), "Session");
+    // One lock name for every test: each test has a log file of its own, so sharing the lock only
+    // orders writes, and the host leaves a single lock file behind instead of one per test.
+    InitLogAt(path_, "TorvixHostTestLog", "Session");
   }
   ~LogCapture() { CloseLog(); }
   std::string Text() const { return ReadFileBytes(path_); }

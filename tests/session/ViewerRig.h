@@ -227,7 +227,8 @@ class Events final : public ReceiverSessionListener, public ReceiverSessionFileS
 class Log {
  public:
   Log() : path_(dir_.File("torvix.log")) {
-    InitLogAt(path_, "TorvixViewerTestLog" + std::to_string(std::random_device{}()), "Controller");
+    // One lock name for every test (each has a log file of its own): a single lock file is left behind.
+    InitLogAt(path_, "TorvixViewerTestLog", "Controller");
   }
   ~Log() { CloseLog(); }
   std::string Text() const { return ReadFileBytes(path_); }
