@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,19 @@ namespace torvix::test {
 // How long a test waits for something it expects to happen. Only a failing test waits this
 // long, so the bound is generous: a loaded 2-core machine must pass as an idle 8-core one does.
 inline constexpr int kWaitMs = 30000;
+
+// A name part that no other test process of the run draws, for files in the run's folder.
+// Wine gives every prefix a process-id space of its own and reuses ids soon, so a process id
+// (with a counter) names the files of other tests too: of another lane, or of an earlier test.
+inline std::string UniqueStem() {
+  std::random_device random;
+  const uint64_t value = (static_cast<uint64_t>(random()) << 32) | random();
+  char text[17];
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) text[i] = kHex[(value >> (60 - 4 * i)) & 15];
+  text[16] = '\0';
+  return text;
+}
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class ScratchDir {

@@ -96,7 +96,7 @@ TEST(SettingsWithBackgroundProcess, StoresEachProxyAndRegistersAnewThroughIt) {
   test::FakeControlServerProcess& server = background.Server();
   test::StandInMachine& machine = background.Machine();
   // The proxies are host programs: their notes go to the run folder, which both sides see.
-  const std::string stem = test::RunDirUnix() + "/settings-" + std::to_string(::GetCurrentProcessId());
+  const std::string stem = test::RunDirUnix() + "/settings-" + test::UniqueStem();
   const std::string socksLog = stem + "-socks.txt";
   const std::string httpLog = stem + "-http.txt";
   const auto notes = [](const std::string& log) { return test::ReadFileBytes(test::UnixToWindowsPath(log)); };

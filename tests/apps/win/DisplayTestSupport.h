@@ -105,8 +105,7 @@ inline std::string RunFolderOnZ() {
 // Runs a shell line on the host and returns what it printed (stdout and stderr). A host
 // program started from Wine runs on its own, so the line's end is told by a marker file.
 inline std::string RunHostShell(const std::string& line) {
-  static int counter = 0;
-  const std::string stem = RunFolderOnZ() + "\\host-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  const std::string stem = RunFolderOnZ() + "\\host-" + UniqueStem();
   std::string unixStem = stem.substr(2);
   for (char& c : unixStem) {
     if (c == '\\') c = '/';

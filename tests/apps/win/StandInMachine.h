@@ -60,9 +60,7 @@ class StandInMachine {
  public:
   // `prefix`: empty for the test's own prefix, else the name of a further prefix.
   StandInMachine(const std::string& name, const std::string& prefix) : prefix_(prefix) {
-    static int counter = 0;
-    dirUnix_ = RunDirUnix() + "/machine-" + name + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-               std::to_string(counter++);
+    dirUnix_ = RunDirUnix() + "/machine-" + name + "-" + UniqueStem();
     dirWindows_ = UnixToWindowsPath(dirUnix_);
     ::CreateDirectoryA(dirWindows_.c_str(), nullptr);
   }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -51,9 +50,7 @@ struct ZipListing {
 
 // Python's view of an archive's bytes.
 inline ZipListing ListZip(const std::string& bytes) {
-  static std::atomic<int> counter{0};
-  const std::string stem =
-      RunDirUnix() + "/zip-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  const std::string stem = RunDirUnix() + "/zip-" + UniqueStem();
   WriteFileBytes(UnixToWindowsPath(stem + ".zip"), bytes);
   auto python = ChildProcess::Start(kPython, {FakeScript("zip_listing.py"), stem + ".zip", stem + ".json"});
   std::string text;

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -89,8 +88,7 @@ class ScenarioPrefix {
   };
 
   explicit ScenarioPrefix(const std::string& name) {
-    static std::atomic<int> counter{0};
-    const std::string unique = name + "-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    const std::string unique = name + "-" + UniqueStem();
     dirUnix_ = RunDirUnix() + "/scenario-" + unique;
     ::CreateDirectoryA(UnixToWindowsPath(dirUnix_).c_str(), nullptr);
     // The destructor ends the display; a test that never gets there leaves it for an hour.

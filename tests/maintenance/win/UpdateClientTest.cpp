@@ -149,7 +149,7 @@ TEST_F(UpdateDownload, NothingListening) {
 
 // Mode 2 goes through the configured proxy; mode 0 ignores a configured one.
 TEST_F(UpdateDownload, ThroughTheConfiguredProxyOnlyInMode2) {
-  const std::string logUnix = test::RunDirUnix() + "/update-tunnels-" + std::to_string(::GetCurrentProcessId()) + ".txt";
+  const std::string logUnix = test::RunDirUnix() + "/update-tunnels-" + test::UniqueStem() + ".txt";
   const std::string log = test::UnixToWindowsPath(logUnix);
   ::DeleteFileA(log.c_str());
   test::PythonFake proxy("proxy.py", {"--kind", "http", "--script", "ok", "--log", logUnix});
@@ -300,7 +300,7 @@ TEST_F(UpdaterStart, CopiesItselfAndStartsTheCopyWithTheCheckedArguments) {
 }
 
 TEST_F(UpdaterStart, CleanupRemovesBothFilesAndWritesTheEntryForTheRunningExecutable) {
-  const std::wstring parent = L"SOFTWARE\\TorvixUpdateTest-" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring parent = L"SOFTWARE\\TorvixUpdateTest-" + Utf8ToWideString(test::UniqueStem());
   UniqueRegKey key;
   ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, parent.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
                               nullptr),

@@ -7,7 +7,6 @@
 
 #include <rapidjson/document.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -69,10 +68,8 @@ inline HostPath BuildFolderPath(const std::string& name) {
 }
 
 inline FakeControlServerProcess::FakeControlServerProcess(const std::vector<std::string>& extraArgs) {
-  static std::atomic<int> portFileCounter{0};
   InitWinsock();
-  const HostPath portFile = BuildFolderPath("fake-control-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                            std::to_string(portFileCounter++) + ".ports");
+  const HostPath portFile = BuildFolderPath("fake-control-" + UniqueStem() + ".ports");
   ::DeleteFileA(portFile.windows.c_str());
   std::vector<std::string> args = {std::string(TORVIX_SOURCE_DIR) + "/tests/fakes/FakeControlServer.py",
                                    "--port-file", portFile.host};

@@ -11,7 +11,6 @@
 
 #include <rapidjson/document.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,15 +45,9 @@ inline constexpr const char* kPython = "Z:\\usr\\bin\\python3";
 class PythonFake {
  public:
   PythonFake(const std::string& script, std::vector<std::string> args) {
-    static std::atomic<int> counter{0};
-    const std::string stem = RunDirUnix() + "/fake-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                             std::to_string(counter++);
+    const std::string stem = RunDirUnix() + "/fake-" + UniqueStem();
     portFile_ = stem + ".port";
     stopFile_ = stem + ".stop";
-    // Wine reuses process ids within a run: a stop file left by an earlier fake of that name
-    // would end this one at once.
-    ::DeleteFileW(Utf8ToWideString(UnixToWindowsPath(stopFile_)).c_str());
-    ::DeleteFileW(Utf8ToWideString(UnixToWindowsPath(portFile_)).c_str());
     args.insert(args.begin(), FakeScript(script));
     args.insert(args.end(), {"--port-file", portFile_, "--stop-file", stopFile_});
     process_ = ChildProcess::Start(kPython, args);

@@ -164,7 +164,7 @@ inline std::string ToString(const RECT& r) {
 
 class MachinePair {
  public:
-  MachinePair() : folder_(RunDirUnix() + "/two-real-machines-" + std::to_string(::GetCurrentProcessId())) {
+  MachinePair() : folder_(RunDirUnix() + "/two-real-machines-" + UniqueStem()) {
     ::CreateDirectoryA(UnixToWindowsPath(folder_).c_str(), nullptr);
   }
 
