@@ -15,7 +15,7 @@ namespace torvix {
 namespace {
 
 constexpr int32_t kMaxScreenSide = 32767;  // box fields are 16 bits, offsets signed 16 bits
-constexpr size_t kCodeGrain = 8;           // new tiles per claimed batch
+constexpr size_t kInlineCodeTiles = 8;     // new tiles that the calling thread codes alone
 constexpr size_t kCodeLookAhead = 2;       // how far ahead in the new list the code step prefetches
 constexpr size_t kPackGrain = 16;          // new tiles per packed chunk
 constexpr size_t kCopyGrain = 8;           // spans of changed tiles per batch when keeping the previous frame
@@ -132,6 +132,7 @@ void VideoEncoder::Allocate(int32_t workers) {
   copySpans_.reserve(tileCount);
   newTiles_.reserve(tileCount);
   movedWith_.reserve(tileCount);
+  newRowStarts_.reserve(static_cast<size_t>(tilesDown_) + 1);
   codedPositions_.reserve(tileCount);
   symbols_.resize(tileCount);
   motionTiles_.reserve(tileCount);
@@ -240,39 +241,132 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
   }
 }
 
-void VideoEncoder::CodeNewTile(int32_t thread, size_t position) {
-  const uint32_t tile = newTiles_[position];
-  // The frame was read long before, by the change scan, and has left this core's cache: ask
-  // for the rows of a tile a few places ahead, so that they arrive while this one is coded.
-  if (position + kCodeLookAhead < newTiles_.size()) {
-    const TileRect ahead = TileRectOf(newTiles_[position + kCodeLookAhead]);
-    const uint32_t* at = current_ + static_cast<ptrdiff_t>(ahead.y0) * stride_ + ahead.x0;
-    for (int32_t y = ahead.y0; y < ahead.y1; ++y, at += stride_) __builtin_prefetch(at);
-    // And the previous frame's block at the first offset, which a tile that moved with the
-    // frame's main motion (a scroll, a dragged window) is compared against in full.
-    if (!offsets_.empty()) {
-      const SearchOffset o = offsets_.front();
-      if (ahead.x0 + o.dx >= 0 && ahead.y0 + o.dy >= 0 && ahead.x1 + o.dx <= width_ && ahead.y1 + o.dy <= height_) {
-        const uint32_t* from = previous_ + static_cast<ptrdiff_t>(ahead.y0 + o.dy) * stride_ + ahead.x0 + o.dx;
-        for (int32_t y = ahead.y0; y < ahead.y1; ++y, from += stride_) __builtin_prefetch(from);
+// Which new tiles of one tile row (new-list positions [begin, end)) moved with the frame's
+// first offset, the one most tiles of a scroll or a dragged window move with. Both frames are
+// read as the change scan reads them, screen row by screen row across runs of neighbouring
+// tiles, so that the processor streams the rows in: tile by tile, each of sixteen rows a
+// screen row apart would wait for memory. A tile is marked exactly when BlockMatchesAt finds it
+// at that offset (inside the frame once shifted, equal at its detail pixel and in every row).
+// The changed box holds every changed tile whole, so a tile's rectangle needs no clipping.
+void VideoEncoder::MarkMovedWithFirstOffset(size_t begin, size_t end) {
+  const SearchOffset offset = offsets_.front();
+  const TileRect first = TileRectOf(newTiles_[begin]);
+  if (int64_t{first.y0} + offset.dy < 0 || int64_t{first.y1} + offset.dy > height_) return;
+  const FramePair frames = Frames();
+  constexpr int32_t kMaxRow = kMaxScreenSide / kTileSize + 1;
+  uint32_t candidates[kMaxRow];
+  int32_t count = 0;
+  // The detail pixels are far apart (a full change has thousands): they are asked for a few
+  // tiles ahead.
+  struct Detail {
+    const uint32_t* current;
+    const uint32_t* previous;  // null when the shifted tile leaves the frame
+  };
+  auto detailOf = [&](size_t position) {
+    const uint32_t tile = newTiles_[position];
+    const TileRect rect = TileRectOf(tile);
+    if (int64_t{rect.x0} + offset.dx < 0 || int64_t{rect.x1} + offset.dx > width_) return Detail{nullptr, nullptr};
+    const TileState& state = tiles_[tile];
+    const int32_t row = state.detailRow < rect.Height() ? state.detailRow : 0;
+    const int32_t column = state.detailColumn < rect.Width() ? state.detailColumn : 0;
+    return Detail{frames.CurrentRow(rect.x0 + column, rect.y0 + row),
+                  frames.PreviousRow(rect.x0 + offset.dx + column, rect.y0 + offset.dy + row)};
+  };
+  constexpr size_t kDetailLookAhead = 8;
+  for (size_t position = begin; position < end; ++position) {
+    if (position + kDetailLookAhead < end) {
+      const Detail ahead = detailOf(position + kDetailLookAhead);
+      if (ahead.previous != nullptr) {
+        __builtin_prefetch(ahead.current);
+        __builtin_prefetch(ahead.previous);
       }
     }
-  }
-  TileRect rect = TileRectOf(tile);
-  rect.x0 = std::max(rect.x0, box_.left);
-  rect.y0 = std::max(rect.y0, box_.top);
-  rect.x1 = std::min(rect.x1, box_.right + 1);
-  rect.y1 = std::min(rect.y1, box_.bottom + 1);
-  const FramePair frames = Frames();
-  const TileState& state = tiles_[tile];
-  for (size_t k = 0; k < offsets_.size(); ++k) {
-    if (BlockMatchesAt(frames, rect, offsets_[k], state.detailRow, state.detailColumn)) {
-      movedWith_[position] = static_cast<int8_t>(k);
-      return;
+    const Detail detail = detailOf(position);
+    if (detail.previous != nullptr && *detail.current == *detail.previous) {
+      candidates[count++] = static_cast<uint32_t>(position);
     }
   }
-  EncodeTileSymbols(current_, stride_, width_, height_, rect, quantiser_, symbols_[position],
-                    histograms_[static_cast<size_t>(thread)].data());
+  if (count == 0) return;
+  // Runs [first, end) of candidates side by side; a candidate leaves its run at its first
+  // difference, and runs only ever split, as in the change scan.
+  constexpr int32_t kMaxRuns = kMaxRow / 2 + 1;
+  int32_t runs[2][kMaxRuns][2];
+  int32_t runCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == 0 || ColumnOf(newTiles_[candidates[i]]) != ColumnOf(newTiles_[candidates[i - 1]]) + 1) {
+      runs[0][runCount][0] = i;
+      ++runCount;
+    }
+    runs[0][runCount - 1][1] = i + 1;
+  }
+  int32_t current = 0;
+  for (int32_t y = first.y0; y < first.y1 && runCount > 0; ++y) {
+    const uint32_t* cur = current_ + static_cast<ptrdiff_t>(y) * stride_;
+    const uint32_t* prev = previous_ + static_cast<ptrdiff_t>(y + offset.dy) * stride_;
+    int32_t (*next)[2] = runs[current ^ 1];
+    int32_t nextCount = 0;
+    for (int32_t r = 0; r < runCount; ++r) {
+      int32_t i = runs[current][r][0];
+      const int32_t runEnd = runs[current][r][1];
+      const int32_t endX = TileRectOf(newTiles_[candidates[runEnd - 1]]).x1;
+      while (i < runEnd) {
+        const int32_t x = ColumnOf(newTiles_[candidates[i]]) * kTileSize;
+        const int32_t same = FirstDifference(cur + x, prev + x + offset.dx, endX - x, vectors_);
+        if (x + same == endX) {
+          next[nextCount][0] = i;
+          next[nextCount][1] = runEnd;
+          ++nextCount;
+          break;
+        }
+        const int32_t differs = i + same / kTileSize;  // every tile but a run's last is 16 wide
+        if (differs > i) {
+          next[nextCount][0] = i;
+          next[nextCount][1] = differs;
+          ++nextCount;
+        }
+        i = differs + 1;
+      }
+    }
+    runCount = nextCount;
+    current ^= 1;
+  }
+  for (int32_t r = 0; r < runCount; ++r) {
+    for (int32_t i = runs[current][r][0]; i < runs[current][r][1]; ++i) movedWith_[candidates[i]] = 0;
+  }
+}
+
+void VideoEncoder::CodeNewRow(int32_t thread, size_t begin, size_t end) {
+  if (!offsets_.empty()) MarkMovedWithFirstOffset(begin, end);
+  const FramePair frames = Frames();
+  for (size_t position = begin; position < end; ++position) {
+    if (movedWith_[position] >= 0) continue;
+    // The frame was read long before, by the change scan, and has left this core's cache: ask
+    // for the rows of a tile a few places ahead, so that they arrive while this one is coded.
+    const size_t ahead = position + kCodeLookAhead;
+    if (ahead < end && movedWith_[ahead] < 0) {
+      const TileRect rect = TileRectOf(newTiles_[ahead]);
+      const uint32_t* at = current_ + static_cast<ptrdiff_t>(rect.y0) * stride_ + rect.x0;
+      for (int32_t y = rect.y0; y < rect.y1; ++y, at += stride_) __builtin_prefetch(at);
+    }
+    const uint32_t tile = newTiles_[position];
+    TileRect rect = TileRectOf(tile);
+    rect.x0 = std::max(rect.x0, box_.left);
+    rect.y0 = std::max(rect.y0, box_.top);
+    rect.x1 = std::min(rect.x1, box_.right + 1);
+    rect.y1 = std::min(rect.y1, box_.bottom + 1);
+    const TileState& state = tiles_[tile];
+    // The first offset was tried by MarkMovedWithFirstOffset.
+    bool moved = false;
+    for (size_t k = 1; k < offsets_.size() && !moved; ++k) {
+      if (BlockMatchesAt(frames, rect, offsets_[k], state.detailRow, state.detailColumn)) {
+        movedWith_[position] = static_cast<int8_t>(k);
+        moved = true;
+      }
+    }
+    if (moved) continue;
+    EncodeTileSymbols(current_, stride_, width_, height_, rect, quantiser_, symbols_[position],
+                      histograms_[static_cast<size_t>(thread)].data());
+  }
 }
 
 void VideoEncoder::PackChunk(int32_t thread, size_t chunk) {
@@ -409,7 +503,19 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     histogram[kEndSymbol] = 0;
   }
   movedWith_.assign(newTiles_.size(), -1);
-  ParallelFor(newTiles_.size(), kCodeGrain, [this](int32_t thread, size_t i) { CodeNewTile(thread, i); });
+  newRowStarts_.clear();
+  for (size_t i = 0; i < newTiles_.size(); ++i) {
+    if (i == 0 || RowOf(newTiles_[i]) != RowOf(newTiles_[i - 1])) newRowStarts_.push_back(static_cast<uint32_t>(i));
+  }
+  newRowStarts_.push_back(static_cast<uint32_t>(newTiles_.size()));
+  // A few new tiles (typing) are coded on the calling thread: waking a worker costs more.
+  ParallelFor(newTiles_.size() <= kInlineCodeTiles ? 1 : newRowStarts_.size() - 1, 1, [this](int32_t thread, size_t r) {
+    if (newTiles_.size() <= kInlineCodeTiles) {
+      for (size_t row = 0; row + 1 < newRowStarts_.size(); ++row) CodeNewRow(thread, newRowStarts_[row], newRowStarts_[row + 1]);
+      return;
+    }
+    CodeNewRow(thread, newRowStarts_[r], newRowStarts_[r + 1]);
+  });
   step(lastSteps_.code);
 
   codedPositions_.clear();

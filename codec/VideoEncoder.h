@@ -165,7 +165,9 @@ class VideoEncoder {
   int32_t RowOf(uint32_t tile) const { return tileRows_[tile]; }
   FramePair Frames() const;
   void DetectTileRow(int32_t thread, int32_t tileRow);
-  void CodeNewTile(int32_t thread, size_t position);
+  void MarkMovedWithFirstOffset(size_t begin, size_t end);
+  // Moved tiles, and the symbols of the others, of one tile row: new-list positions [begin, end).
+  void CodeNewRow(int32_t thread, size_t begin, size_t end);
   void PackChunk(int32_t thread, size_t chunk);
   void WriteHeader();
 
@@ -205,6 +207,7 @@ class VideoEncoder {
   std::vector<CopySpan> copySpans_;
   std::vector<uint32_t> newTiles_;
   std::vector<int8_t> movedWith_;  // per new-list position: offset index, or -1
+  std::vector<uint32_t> newRowStarts_;  // new-list positions where a tile row starts, then the end
   std::vector<uint32_t> codedPositions_;  // new-list positions coded as new tiles
   std::vector<TileSymbols> symbols_;  // per new-list position
   std::vector<MotionTile> motionTiles_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/VideoEncoder.h"
@@ -159,6 +160,25 @@ std::vector<Step> Drag() {
   return steps;
 }
 
+std::vector<Step> MovedPaneWithFlaws() {
+  // A pane moved as a whole, with single pixels changed in some of its tiles: in the middle of
+  // a row of moved tiles, in a tile's last pixel, and in the screen's narrow last tile column
+  // (203 pixels: 11 wide), which the pane reaches. Then the pane moves left, so that the tiles
+  // at the right edge would have to come from beyond the screen.
+  std::mt19937 random(8);
+  Picture before(203, 120, Rgb(30, 30, 30));
+  before.Text(0, 8, 203, 112, random);
+  std::vector<Step> steps{{before, {}, {}, false}};
+  Picture down(203, 120, Rgb(30, 30, 30));
+  down.CopyFrom(before, 0, 8, 203, 112, 0, 5);
+  for (const auto& [x, y] : {std::pair{47, 31}, {63, 47}, {100, 60}, {202, 79}, {192, 95}}) down.At(x, y) ^= 0x00010101u;
+  steps.push_back({down, SearchOffset{0, -5}, {}, false});
+  Picture left(203, 120, Rgb(30, 30, 30));
+  left.CopyFrom(down, 0, 0, 203, 120, -7, 0);
+  steps.push_back({left, SearchOffset{7, 0}, {}, false});
+  return steps;
+}
+
 std::vector<Step> Scroll() {
   std::mt19937 random(6);
   Picture page(200, 1000, Rgb(255, 255, 255));
@@ -205,6 +225,7 @@ const Case kCases[] = {
     {"one pixel per tile", OnePixelPerTile},
     {"cached tiles", CachedTiles},
     {"drag", Drag},
+    {"moved pane with flaws", MovedPaneWithFlaws},
     {"scroll", Scroll},
     {"flat changes", FlatChanges},
     {"noise", Noise},
