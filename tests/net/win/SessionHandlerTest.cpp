@@ -445,10 +445,14 @@ TEST_F(SessionHandlerTest, PublishedStateReachesEveryFrontEnd) {
 }
 
 TEST_F(SessionHandlerTest, LocalBackgroundStopsWhenNoUserWindowIsLeft) {
-  Start(false);
+  // An idle time that outlasts making the two fakes on a loaded machine: the clock runs from
+  // the start, and the main window is not there to keep it running until it is connected.
+  SessionTimings timings = Scaled();
+  timings.idleStopAfter = std::chrono::milliseconds(1500);
+  Start(false, timings);
   Connect(kProcessTray, 300);
   FakeProcess& main = Connect(kProcessMainWindow, 301);
-  DispatchFor(500);  // longer than the idle time: the main window keeps it running
+  DispatchFor(2000);  // longer than the idle time: the main window keeps it running
   EXPECT_FALSE(recorder.Has("stop"));
   main.Leave();
   EXPECT_TRUE(DispatchUntil([&] { return recorder.Has("stop"); }));
@@ -469,13 +473,17 @@ TEST_F(SessionHandlerTest, HungFrontEndDoesNotHoldUpTheOthers) {
   Start(false, timings);
   Connect(kProcessMainWindow, 400, false, false);
   FakeProcess& tray = Connect(kProcessTray, 401);
-  const auto start = std::chrono::steady_clock::now();
+  // Each record waits its 20 ms step for the hung front end's slot, never the channel's whole
+  // write time-out. Each is timed on its own: a loaded machine stretches the short waits (the
+  // twenty took 2.1 s together once at the start of a run), but not one to a whole time-out.
+  std::chrono::steady_clock::duration longest{};
   for (uint32_t state = 0; state < 20; ++state) {
+    const auto start = std::chrono::steady_clock::now();
     handler->PublishState({state, 0, "1", ""});
     handler->Dispatch();
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(1900));  // less than one full channel write time-out
+  EXPECT_LT(longest, std::chrono::milliseconds(kChannelWriteTimeoutMs));
   EXPECT_TRUE(tray.WaitFor([](const Received& r) {
     BackendStateRecord s;
     return CopyRecord(r, s) && s.controllerState == 19;
