@@ -91,8 +91,13 @@ TEST_F(ProblemReportWindow, BothModesShowHeadingLogEndAndButtons) {
       EXPECT_NEAR(frame.right - frame.left, static_cast<int>(640 * dpi / 96), 2);
       EXPECT_NEAR(frame.bottom - frame.top, static_cast<int>(480 * dpi / 96), 2);
 
+      // The frame takes its new size before the window lays its controls out for the dpi.
       RECT logo{};
-      ::GetWindowRect(report.Logo(), &logo);
+      for (int waited = 0; waited < test::kWaitMs; waited += 50) {
+        ::GetWindowRect(report.Logo(), &logo);
+        if (logo.right - logo.left >= static_cast<LONG>(177 * dpi / 96) - 1) break;
+        ::Sleep(50);
+      }
       ASSERT_TRUE(report.WaitPainted(logo)) << "the logo was not drawn";
       EXPECT_NEAR(logo.right - logo.left, static_cast<int>(177 * dpi / 96), 1);
       EXPECT_NEAR(logo.bottom - logo.top, static_cast<int>(80 * dpi / 96), 1);
