@@ -508,14 +508,14 @@ EncodeResult VideoEncoder::EncodeFrame(const FrameView& frame, const PixelRect& 
     if (i == 0 || RowOf(newTiles_[i]) != RowOf(newTiles_[i - 1])) newRowStarts_.push_back(static_cast<uint32_t>(i));
   }
   newRowStarts_.push_back(static_cast<uint32_t>(newTiles_.size()));
-  // A few new tiles (typing) are coded on the calling thread: waking a worker costs more.
-  ParallelFor(newTiles_.size() <= kInlineCodeTiles ? 1 : newRowStarts_.size() - 1, 1, [this](int32_t thread, size_t r) {
-    if (newTiles_.size() <= kInlineCodeTiles) {
-      for (size_t row = 0; row + 1 < newRowStarts_.size(); ++row) CodeNewRow(thread, newRowStarts_[row], newRowStarts_[row + 1]);
-      return;
-    }
-    CodeNewRow(thread, newRowStarts_[r], newRowStarts_[r + 1]);
-  });
+  const size_t newRows = newRowStarts_.size() - 1;
+  auto codeRow = [this](int32_t thread, size_t r) { CodeNewRow(thread, newRowStarts_[r], newRowStarts_[r + 1]); };
+  if (newTiles_.size() <= kInlineCodeTiles) {
+    // A few new tiles (typing) are coded on the calling thread: waking a worker costs more.
+    for (size_t r = 0; r < newRows; ++r) codeRow(workers_, r);
+  } else {
+    ParallelFor(newRows, 1, codeRow);
+  }
   step(lastSteps_.code);
 
   codedPositions_.clear();
