@@ -45,6 +45,43 @@ struct ParallelJob {
   }
 };
 
+// One screen row of a span scan. Spans are [first, end) of items (tiles) lying side by side,
+// each 16 pixels wide but the last one of the screen. `compare(first, end)` compares the row's
+// pixels from item `first` to the right edge of item end - 1 and gives {equal pixels, pixels};
+// an item that holds a difference leaves its span, which splits around it, and `differs(item,
+// x)` is told its first differing pixel. The spans left go to `next`; returns their count.
+struct SpanCompare {
+  int32_t equal;
+  int32_t length;
+};
+template <typename Compare, typename Differs>
+int32_t SplitSpansAtDifferences(const int32_t (*spans)[2], int32_t count, int32_t (*next)[2], Compare&& compare,
+                                Differs&& differs) {
+  int32_t nextCount = 0;
+  for (int32_t s = 0; s < count; ++s) {
+    int32_t item = spans[s][0];
+    const int32_t end = spans[s][1];
+    while (item < end) {
+      const SpanCompare c = compare(item, end);
+      if (c.equal == c.length) {
+        next[nextCount][0] = item;
+        next[nextCount][1] = end;
+        ++nextCount;
+        break;
+      }
+      const int32_t different = item + c.equal / kTileSize;
+      if (different > item) {
+        next[nextCount][0] = item;
+        next[nextCount][1] = different;
+        ++nextCount;
+      }
+      differs(different, c.equal % kTileSize);
+      item = different + 1;
+    }
+  }
+  return nextCount;
+}
+
 }  // namespace
 
 template <typename Body, typename First>
@@ -187,34 +224,18 @@ void VideoEncoder::DetectTileRow(int32_t, int32_t row) {
   for (int32_t y = y0; y < y1 && spanCount > 0; ++y) {
     const uint32_t* cur = current_ + static_cast<ptrdiff_t>(y) * stride_;
     const uint32_t* prev = previous_ + static_cast<ptrdiff_t>(y) * stride_;
-    int32_t (*next)[2] = spans[current ^ 1];
-    int32_t nextCount = 0;
-    for (int32_t i = 0; i < spanCount; ++i) {
-      int32_t col = spans[current][i][0];
-      const int32_t endCol = spans[current][i][1];
-      const int32_t end = std::min(endCol * kTileSize, width_);
-      while (col < endCol) {
-        const int32_t x = col * kTileSize;
-        const int32_t at = x + FirstDifference(cur + x, prev + x, end - x, vectors_);
-        if (at == end) {
-          next[nextCount][0] = col;
-          next[nextCount][1] = endCol;
-          ++nextCount;
-          break;
-        }
-        const int32_t changed = at / kTileSize;
-        if (changed > col) {
-          next[nextCount][0] = col;
-          next[nextCount][1] = changed;
-          ++nextCount;
-        }
-        states[changed].changed = 1;
-        states[changed].detailRow = static_cast<uint8_t>(y - y0);
-        states[changed].detailColumn = static_cast<uint8_t>(at - changed * kTileSize);
-        col = changed + 1;
-      }
-    }
-    spanCount = nextCount;
+    spanCount = SplitSpansAtDifferences(
+        spans[current], spanCount, spans[current ^ 1],
+        [&](int32_t col, int32_t endCol) {
+          const int32_t x = col * kTileSize;
+          const int32_t length = std::min(endCol * kTileSize, width_) - x;
+          return SpanCompare{FirstDifference(cur + x, prev + x, length, vectors_), length};
+        },
+        [&](int32_t col, int32_t column) {
+          states[col].changed = 1;
+          states[col].detailRow = static_cast<uint8_t>(y - y0);
+          states[col].detailColumn = static_cast<uint8_t>(column);
+        });
     current ^= 1;
   }
   // Hash and look up the changed tiles while their rows are still in the cache. A tile of
@@ -287,8 +308,7 @@ void VideoEncoder::MarkMovedWithFirstOffset(size_t begin, size_t end) {
     }
   }
   if (count == 0) return;
-  // Runs [first, end) of candidates side by side; a candidate leaves its run at its first
-  // difference, and runs only ever split, as in the change scan.
+  // Runs [first, end) of candidates side by side, split as the change scan splits its spans.
   constexpr int32_t kMaxRuns = kMaxRow / 2 + 1;
   int32_t runs[2][kMaxRuns][2];
   int32_t runCount = 0;
@@ -303,31 +323,14 @@ void VideoEncoder::MarkMovedWithFirstOffset(size_t begin, size_t end) {
   for (int32_t y = first.y0; y < first.y1 && runCount > 0; ++y) {
     const uint32_t* cur = current_ + static_cast<ptrdiff_t>(y) * stride_;
     const uint32_t* prev = previous_ + static_cast<ptrdiff_t>(y + offset.dy) * stride_;
-    int32_t (*next)[2] = runs[current ^ 1];
-    int32_t nextCount = 0;
-    for (int32_t r = 0; r < runCount; ++r) {
-      int32_t i = runs[current][r][0];
-      const int32_t runEnd = runs[current][r][1];
-      const int32_t endX = TileRectOf(newTiles_[candidates[runEnd - 1]]).x1;
-      while (i < runEnd) {
-        const int32_t x = ColumnOf(newTiles_[candidates[i]]) * kTileSize;
-        const int32_t same = FirstDifference(cur + x, prev + x + offset.dx, endX - x, vectors_);
-        if (x + same == endX) {
-          next[nextCount][0] = i;
-          next[nextCount][1] = runEnd;
-          ++nextCount;
-          break;
-        }
-        const int32_t differs = i + same / kTileSize;  // every tile but a run's last is 16 wide
-        if (differs > i) {
-          next[nextCount][0] = i;
-          next[nextCount][1] = differs;
-          ++nextCount;
-        }
-        i = differs + 1;
-      }
-    }
-    runCount = nextCount;
+    runCount = SplitSpansAtDifferences(
+        runs[current], runCount, runs[current ^ 1],
+        [&](int32_t i, int32_t runEnd) {
+          const int32_t x = ColumnOf(newTiles_[candidates[i]]) * kTileSize;
+          const int32_t length = TileRectOf(newTiles_[candidates[runEnd - 1]]).x1 - x;
+          return SpanCompare{FirstDifference(cur + x, prev + x + offset.dx, length, vectors_), length};
+        },
+        [](int32_t, int32_t) {});
     current ^= 1;
   }
   for (int32_t r = 0; r < runCount; ++r) {

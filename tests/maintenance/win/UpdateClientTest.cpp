@@ -151,7 +151,6 @@ TEST_F(UpdateDownload, NothingListening) {
 TEST_F(UpdateDownload, ThroughTheConfiguredProxyOnlyInMode2) {
   const std::string logUnix = test::RunDirUnix() + "/update-tunnels-" + test::UniqueStem() + ".txt";
   const std::string log = test::UnixToWindowsPath(logUnix);
-  ::DeleteFileA(log.c_str());
   test::PythonFake proxy("proxy.py", {"--kind", "http", "--script", "ok", "--log", logUnix});
   ASSERT_TRUE(proxy.Running());
   ASSERT_TRUE(server_.Answer("/u/new.exe", R"({"status":200,"pattern":5000,"content_length":true})"));

@@ -70,7 +70,6 @@ inline HostPath BuildFolderPath(const std::string& name) {
 inline FakeControlServerProcess::FakeControlServerProcess(const std::vector<std::string>& extraArgs) {
   InitWinsock();
   const HostPath portFile = BuildFolderPath("fake-control-" + UniqueStem() + ".ports");
-  ::DeleteFileA(portFile.windows.c_str());
   std::vector<std::string> args = {std::string(TORVIX_SOURCE_DIR) + "/tests/fakes/FakeControlServer.py",
                                    "--port-file", portFile.host};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());

@@ -259,10 +259,7 @@ class FakeProcess {
     return out + (closed_ ? "closed\n" : "");
   }
   size_t CountKind(uint8_t kind) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const Received& r : received_) n += !r.empty() && r[0] == kind ? 1 : 0;
-    return n;
+    return Count([kind](const Received& r) { return !r.empty() && r[0] == kind; });
   }
   size_t Count(const std::function<bool(const Received&)>& match) {
     std::lock_guard<std::mutex> lock(mutex_);
