@@ -107,14 +107,18 @@ inline Picture ReadPpm(const std::string& bytes) {
 struct PictureDifference {
   int luma = 0;  // the largest difference of a block's mean luma
   POINT lumaAt{};
+  int lumaOnScreen = 0, lumaShown = 0;  // that block's mean luma on the screen and as shown
   int chroma = 0;  // the largest difference of a block's mean Cb or Cr, away from the edge
   POINT chromaAt{};
   int compared = 0;  // blocks compared
+  // Blocks whose luma differs by more than `lumaBound`, and the box around them.
+  int differing = 0;
+  RECT differingBox{INT32_MAX, INT32_MAX, -1, -1};
   bool outside = false;  // the screen does not fit into `shown` at `origin`
 };
 
 inline PictureDifference ComparePictures(const Picture& screen, const Picture& shown, POINT origin,
-                                         const std::vector<RECT>& skip) {
+                                         const std::vector<RECT>& skip, int lumaBound) {
   constexpr int kBlock = 8;
   // Luma, Cb and Cr of a pixel, times 256 (Cb and Cr about 0).
   const auto addComponents = [](const uint8_t* p, int64_t sums[3]) {
@@ -146,10 +150,20 @@ inline PictureDifference ComparePictures(const Picture& screen, const Picture& s
       const bool edge = bx == 0 || by == 0 || bx + 2 * kBlock > screen.width || by + 2 * kBlock > screen.height;
       for (int k = 0; k < (edge ? 1 : 3); ++k) {
         const int difference = static_cast<int>(std::llabs(sums[0][k] - sums[1][k]) / (256 * kBlock * kBlock));
+        if (k == 0 && difference > lumaBound) {
+          ++result.differing;
+          result.differingBox = {std::min<LONG>(result.differingBox.left, bx), std::min<LONG>(result.differingBox.top, by),
+                                 std::max<LONG>(result.differingBox.right, bx + kBlock),
+                                 std::max<LONG>(result.differingBox.bottom, by + kBlock)};
+        }
         int& worst = k == 0 ? result.luma : result.chroma;
         if (difference > worst) {
           worst = difference;
           (k == 0 ? result.lumaAt : result.chromaAt) = {bx, by};
+          if (k == 0) {
+            result.lumaOnScreen = static_cast<int>(sums[0][0] / (256 * kBlock * kBlock));
+            result.lumaShown = static_cast<int>(sums[1][0] / (256 * kBlock * kBlock));
+          }
         }
       }
     }

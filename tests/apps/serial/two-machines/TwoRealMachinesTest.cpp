@@ -112,6 +112,21 @@ class TwoRealMachines : public ::testing::Test {
     machines_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(up_) << "the two machines did not come up"; }
+  // A case that failed half-way may leave its session open: the next case starts from both
+  // main windows, as every case does, and fails only for what it does itself.
+  void TearDown() override {
+    if (!up_ || !HasFailure()) return;
+    if (M().WindowShows("A", kViewer, 0)) M().Probe("A", {"close", kViewer});
+    // A request B has not answered yet is withdrawn.
+    if (M().Text("A", kMain, kConnectButton) == "Abbrechen") {
+      M().Shell(std::string("tm_click_control A ") + kMain + " " + std::to_string(kConnectButton));
+    }
+    if (!M().WindowShows("A", kMain, 30) || !M().Eventually("B", "--session", false, 30) ||
+        !M().Eventually("B", "--display", false, 30)) {
+      up_ = false;
+      ADD_FAILURE() << "the session of the failed case does not end; the cases after it do not run";
+    }
+  }
 
   static const test::MachinePair& M() { return *machines_; }
 
@@ -191,7 +206,7 @@ class TwoRealMachines : public ::testing::Test {
         std::vector<RECT> skip = {{kScreenB - 8, kScreenBHeight - 8, kScreenB, kScreenBHeight}};
         skip.push_back({toggle->left - client->left, toggle->top - client->top, toggle->right - client->left,
                         toggle->bottom - client->top});
-        last = test::ComparePictures(b, a, {client->left, client->top}, skip);
+        last = test::ComparePictures(b, a, {client->left, client->top}, skip, kLumaTolerance);
         if (last.luma <= kLumaTolerance && last.chroma <= kChromaTolerance && last.compared > 0) return true;
       }
       if (Clock::now() >= end) break;
@@ -199,9 +214,12 @@ class TwoRealMachines : public ::testing::Test {
     }
     M().Shoot(name + "-differ");
     ADD_FAILURE() << "A's viewer differs from B's screen: luma by " << last.luma << " in the block at "
-                  << last.lumaAt.x << "," << last.lumaAt.y << ", chroma by " << last.chroma << " in the block at "
+                  << last.lumaAt.x << "," << last.lumaAt.y << " (" << last.lumaOnScreen << " on B, "
+                  << last.lumaShown << " on A), chroma by " << last.chroma << " in the block at "
                   << last.chromaAt.x << "," << last.chromaAt.y << " (" << last.compared << " blocks compared"
-                  << (last.outside ? ", the picture lies outside A's screen" : "") << ")";
+                  << (last.outside ? ", the picture lies outside A's screen" : "") << "; " << last.differing
+                  << " blocks differ in luma, within " << test::ToString(last.differingBox) << ")\nB's log ends:\n"
+                  << LogTail("B", 30) << "A's log ends:\n" << LogTail("A", 30);
     return false;
   }
 
@@ -270,11 +288,19 @@ class TwoRealMachines : public ::testing::Test {
       std::this_thread::sleep_for(200ms);
     }
   }
-  // A click on what is left of the pushed-aside bar brings it back, with the display.
+  // A click on what is left of the pushed-aside bar brings it back, with the display. Its
+  // buttons can be clicked once it is home again, centred at the top: a click while it
+  // slides lands where a button was a moment before.
   static void BringBackBsBar() {
     const std::optional<RECT> bar = PushedAsideBar();
     ASSERT_TRUE(bar);
     OnB("tm_click B " + std::to_string(bar->left + 20) + " " + std::to_string((bar->top + bar->bottom) / 2));
+    const auto end = Clock::now() + 10s;
+    std::optional<RECT> home;
+    while (!(home = M().Rect("B", {"rect", kBar})) || home->left != (kScreenB - (home->right - home->left)) / 2) {
+      ASSERT_LT(Clock::now(), end) << "B's bar is at " << (home ? test::ToString(*home) : std::string("(none)"));
+      std::this_thread::sleep_for(200ms);
+    }
   }
 
   static std::string LogOf(const std::string& prefixUnix) {
@@ -282,6 +308,16 @@ class TwoRealMachines : public ::testing::Test {
     DWORD size = sizeof user;
     ::GetUserNameA(user, &size);
     return test::UnixToWindowsPath(prefixUnix + "/drive_c/users/" + user + "/AppData/Roaming/Torvix/debug/torvix.log");
+  }
+  // The machine's last `lines` log lines.
+  static std::string LogTail(const std::string& machine, int lines) {
+    const std::string log = test::ReadFileBytes(log_[machine]);
+    size_t start = log.size();
+    if (start > 0 && log[start - 1] == '\n') --start;  // the end of the last line
+    for (int n = 0; start > 0; --start) {
+      if (log[start - 1] == '\n' && ++n == lines) break;
+    }
+    return log.substr(start);
   }
   static size_t LogMark(const std::string& machine) { return test::ReadFileBytes(log_[machine]).size(); }
   static std::string LogSince(const std::string& machine, size_t mark) {
