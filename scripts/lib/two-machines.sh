@@ -77,7 +77,8 @@ tm_await_file() {
 tm_fakes() {
   local lifetime=${1:-1800}
   [ -f "$TM_PKI/.done" ] || tm_pki || return 1
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 8020))' 2>/dev/null ||
+  # Bound as the fake binds it: a connection of an earlier test still in TIME_WAIT does not count.
+  python3 -c 'import socket; s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", 8020))' 2>/dev/null ||
     tm_fail "port 8020 in use: the fake control server needs the product's control port (another test or demo holds it; wait and try again)" ||
     return 1
   rm -f "$TM_DIR"/relay.* "$TM_DIR"/control.*
