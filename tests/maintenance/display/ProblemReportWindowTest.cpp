@@ -82,22 +82,12 @@ TEST_F(ProblemReportWindow, BothModesShowHeadingLogEndAndButtons) {
       ASSERT_TRUE(heading && send && dontSend && log && bar);
       for (const HWND button : {send, dontSend}) EXPECT_EQ(test::ClassOf(button), L"TorvixButton");
       // The window's size follows the dpi (a simulated monitor change for 144).
-      for (int waited = 0; waited < test::kWaitMs; waited += 50) {
-        const RECT r = test::ScreenRectOf(report.Window());
-        if (r.right - r.left >= static_cast<LONG>(640 * dpi / 96) - 2) break;
-        ::Sleep(50);
-      }
-      const RECT frame = test::ScreenRectOf(report.Window());
+      const RECT frame = test::ScreenRectOnceAsWideAs(report.Window(), static_cast<LONG>(640 * dpi / 96) - 2);
       EXPECT_NEAR(frame.right - frame.left, static_cast<int>(640 * dpi / 96), 2);
       EXPECT_NEAR(frame.bottom - frame.top, static_cast<int>(480 * dpi / 96), 2);
 
       // The frame takes its new size before the window lays its controls out for the dpi.
-      RECT logo{};
-      for (int waited = 0; waited < test::kWaitMs; waited += 50) {
-        ::GetWindowRect(report.Logo(), &logo);
-        if (logo.right - logo.left >= static_cast<LONG>(177 * dpi / 96) - 1) break;
-        ::Sleep(50);
-      }
+      const RECT logo = test::ScreenRectOnceAsWideAs(report.Logo(), static_cast<LONG>(177 * dpi / 96) - 1);
       ASSERT_TRUE(report.WaitPainted(logo)) << "the logo was not drawn";
       EXPECT_NEAR(logo.right - logo.left, static_cast<int>(177 * dpi / 96), 1);
       EXPECT_NEAR(logo.bottom - logo.top, static_cast<int>(80 * dpi / 96), 1);

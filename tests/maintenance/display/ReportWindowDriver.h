@@ -96,6 +96,17 @@ inline RECT ScreenRectOf(HWND window) {
   return r;
 }
 
+// The window's rectangle once it is at least `width` wide, or as it is after kWaitMs: a window
+// takes a new dpi's size after the message that announces it.
+inline RECT ScreenRectOnceAsWideAs(HWND window, LONG width) {
+  RECT r = ScreenRectOf(window);
+  for (int waited = 0; waited < kWaitMs && r.right - r.left < width; waited += 50) {
+    ::Sleep(50);
+    r = ScreenRectOf(window);
+  }
+  return r;
+}
+
 // A left click at the middle of a window, through the system's input queue; false (and no
 // click) when another window covers that point. The button events are taken where the system
 // has the pointer, so the click waits (bounded) until the pointer has arrived there.

@@ -275,18 +275,25 @@ class TwoRealMachines : public ::testing::Test {
     EXPECT_TRUE(M().WindowGoes("B", kBar, 0));
   }
 
-  // Once B's bar has slid aside, the bar's part that is left on the screen.
-  static std::optional<RECT> PushedAsideBar() {
+  // B's bar once `arrived` holds for its rectangle, within 10 s; none (and a failure) if not.
+  template <typename Arrived>
+  static std::optional<RECT> BarOnce(Arrived&& arrived) {
     const auto end = Clock::now() + 10s;
     for (;;) {
       const std::optional<RECT> bar = M().Rect("B", {"rect", kBar});
-      if (bar && bar->left == kPushedAsideBarLeft) return RECT{bar->left, bar->top, kScreenB, bar->bottom};
+      if (bar && arrived(*bar)) return bar;
       if (Clock::now() >= end) {
         ADD_FAILURE() << "B's bar is at " << (bar ? test::ToString(*bar) : std::string("(none)"));
         return std::nullopt;
       }
       std::this_thread::sleep_for(200ms);
     }
+  }
+  // Once B's bar has slid aside, the bar's part that is left on the screen.
+  static std::optional<RECT> PushedAsideBar() {
+    const std::optional<RECT> bar = BarOnce([](const RECT& r) { return r.left == kPushedAsideBarLeft; });
+    if (!bar) return std::nullopt;
+    return RECT{bar->left, bar->top, kScreenB, bar->bottom};
   }
   // A click on what is left of the pushed-aside bar brings it back, with the display. Its
   // buttons can be clicked once it is home again, centred at the top: a click while it
@@ -295,12 +302,7 @@ class TwoRealMachines : public ::testing::Test {
     const std::optional<RECT> bar = PushedAsideBar();
     ASSERT_TRUE(bar);
     OnB("tm_click B " + std::to_string(bar->left + 20) + " " + std::to_string((bar->top + bar->bottom) / 2));
-    const auto end = Clock::now() + 10s;
-    std::optional<RECT> home;
-    while (!(home = M().Rect("B", {"rect", kBar})) || home->left != (kScreenB - (home->right - home->left)) / 2) {
-      ASSERT_LT(Clock::now(), end) << "B's bar is at " << (home ? test::ToString(*home) : std::string("(none)"));
-      std::this_thread::sleep_for(200ms);
-    }
+    ASSERT_TRUE(BarOnce([](const RECT& r) { return r.left == (kScreenB - (r.right - r.left)) / 2; }));
   }
 
   static std::string LogOf(const std::string& prefixUnix) {
