@@ -13,6 +13,11 @@
 // and the function wait_file FILE [SECONDS], true once FILE exists. WINEDLLOVERRIDES keeps
 // Wine's menu builder from putting the scenario's shortcuts into the host's menus.
 //
+// All runs of one scenario share a time budget below the test's own time limit: a run that
+// does not end in time (or finds no time left) returns what its commands printed, the commands
+// it was at (each traced with the seconds since its start) and the prefix's processes, so that
+// a scenario that hangs fails with a report rather than being ended by the test runner.
+//
 // The destructor ends the prefix's wineserver (and with it every process of the scenario)
 // and its display. One thread.
 #pragma once
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -87,7 +93,11 @@ class ScenarioPrefix {
     std::string output;
   };
 
-  explicit ScenarioPrefix(const std::string& name) {
+  // The test runner ends a test after 300 s; what is left of the budget after a hang still
+  // has to cover the report and the teardown.
+  static constexpr int kBudgetMs = 240000;
+
+  explicit ScenarioPrefix(const std::string& name) : start_(::GetTickCount64()) {
     const std::string unique = name + "-" + UniqueStem();
     dirUnix_ = RunDirUnix() + "/scenario-" + unique;
     ::CreateDirectoryA(UnixToWindowsPath(dirUnix_).c_str(), nullptr);
@@ -123,9 +133,21 @@ class ScenarioPrefix {
   bool Ready() const { return ready_; }
   const std::string& SetupOutput() const { return setupOutput_; }
 
-  // Runs `commands` in the prefix and waits for them, at most `timeoutMs`.
+  // Runs `commands` in the prefix and waits for them, at most `timeoutMs` and no longer than
+  // the scenario's budget allows.
   Result Run(const std::string& commands, int timeoutMs = 180000) {
-    return RunScript("run-" + std::to_string(runs_++), commands, timeoutMs, true);
+    const std::string name = "run-" + std::to_string(runs_++);
+    const long long left = kBudgetMs - static_cast<long long>(::GetTickCount64() - start_);
+    if (left <= 0) return {-1, "(" + name + " not started: the scenario's time is up)\n"};
+    const int wait = static_cast<int>(std::min<long long>(timeoutMs, left));
+    Result result = RunScript(name, commands, wait, true);
+    if (result.code == -1) {
+      result.output += "\n(" + name + " did not end within " + std::to_string(wait / 1000) +
+                       " s; the commands it ran, the last one still running:)\n" +
+                       ReadFileBytes(UnixToWindowsPath(dirUnix_ + "/" + name + ".trace.txt")) +
+                       "(the prefix's processes:)\n" + ProcessList();
+    }
+    return result;
   }
 
   // A path inside the scenario's folder, for the test (Windows path through Z:).
@@ -145,13 +167,14 @@ class ScenarioPrefix {
            << "BIN='" << WindowsToUnixPath(TestBinDir()) << "/../bin'\n"
            << "TESTS='" << WindowsToUnixPath(TestBinDir()) << "'\n"
            << "PROBE=\"$TESTS/InstallProbe.exe\"\n"
-           << "wait_file() { local i; for i in $(seq $((${2:-60} * 10))); do [ -e \"$1\" ] && return 0; sleep 0.1; done; "
+           << "wait_file() { local - i; set +x; for i in $(seq $((${2:-60} * 10))); do [ -e \"$1\" ] && return 0; sleep 0.1; done; "
               "return 1; }\n";
     if (inPrefix) {
       script << "export WINEPREFIX='" << prefixUnix_ << "' DISPLAY='" << display_ << "'\n"
              << "C=\"$WINEPREFIX/drive_c\"\n";
     }
-    script << "(\n" << commands << "\n)\nrc=$?\n"
+    script << "exec {trace}>'" << dirUnix_ << "/" << name << ".trace.txt'\n"
+           << "(\nBASH_XTRACEFD=$trace PS4='+ [${SECONDS}s] '\nset -x\n" << commands << "\n)\nrc=$?\n"
            << "printf '%s' \"$rc\" >'" << done << ".tmp' && mv '" << done << ".tmp' '" << done << "'\n";
     const std::string scriptPath = dirUnix_ + "/" + name + ".sh";
     WriteFileBytes(UnixToWindowsPath(scriptPath), script.str());
@@ -171,6 +194,20 @@ class ScenarioPrefix {
     return result;
   }
 
+  // Every host process of the prefix (its Wine processes and wineserver), with its command line.
+  std::string ProcessList() const {
+    return RunScript("processes",
+                     "for p in /proc/[0-9]*; do\n"
+                     "  tr '\\0' '\\n' 2>/dev/null <\"$p/environ\" | grep -qxF \"WINEPREFIX=" +
+                         prefixUnix_ +
+                         "\" || continue\n"
+                         "  printf '%s ' \"${p#/proc/}\"; tr '\\0' ' ' 2>/dev/null <\"$p/cmdline\" | sed 's/ *$//'; echo\n"
+                         "done\n",
+                     15000, false)
+        .output;
+  }
+
+  ULONGLONG start_;
   std::string dirUnix_;
   std::string prefixUnix_;
   std::string display_;
