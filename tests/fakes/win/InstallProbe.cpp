@@ -225,7 +225,8 @@ DWORD ServiceState() {
 }
 
 bool WaitUntil(int seconds, const auto& reached) {
-  for (int waited = 0; waited < seconds * 1000; waited += 100) {
+  const ULONGLONG start = ::GetTickCount64();
+  while (::GetTickCount64() - start < static_cast<ULONGLONG>(seconds) * 1000) {
     if (reached()) return true;
     ::Sleep(100);
   }

@@ -117,7 +117,10 @@ class ScenarioPrefix {
     prefixUnix_ = ReadFileBytes(UnixToWindowsPath(dirUnix_ + "/prefix"));
     display_ = ReadFileBytes(UnixToWindowsPath(dirUnix_ + "/display.name"));
     ready_ = started.code == 0 && !prefixUnix_.empty() && !display_.empty();
-    if (!ready_) setupOutput_ = started.output;
+    if (!ready_) {
+      setupOutput_ = started.output + "\n(the set-up's commands:)\n" +
+                     ReadFileBytes(UnixToWindowsPath(dirUnix_ + "/setup.trace.txt"));
+    }
   }
 
   ~ScenarioPrefix() {
@@ -183,7 +186,8 @@ class ScenarioPrefix {
     Result result;
     // A Wine handle of a host program does not tell when it ends: the script says so itself.
     const std::string doneWindows = UnixToWindowsPath(done);
-    for (int waited = 0; shell && waited < timeoutMs; waited += 100) {
+    const ULONGLONG started = ::GetTickCount64();
+    while (shell && ::GetTickCount64() - started < static_cast<ULONGLONG>(timeoutMs)) {
       if (::GetFileAttributesA(doneWindows.c_str()) != INVALID_FILE_ATTRIBUTES) {
         result.code = std::atoi(ReadFileBytes(doneWindows).c_str());
         break;
