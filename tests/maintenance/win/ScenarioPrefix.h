@@ -119,7 +119,7 @@ class ScenarioPrefix {
     ready_ = started.code == 0 && !prefixUnix_.empty() && !display_.empty();
     if (!ready_) {
       setupOutput_ = started.output + "\n(the set-up's commands:)\n" +
-                     ReadFileBytes(UnixToWindowsPath(dirUnix_ + "/setup.trace.txt"));
+                     ReadFileBytes(UnixToWindowsPath(TracePath("setup")));
     }
   }
 
@@ -147,7 +147,7 @@ class ScenarioPrefix {
     if (result.code == -1) {
       result.output += "\n(" + name + " did not end within " + std::to_string(wait / 1000) +
                        " s; the commands it ran, the last one still running:)\n" +
-                       ReadFileBytes(UnixToWindowsPath(dirUnix_ + "/" + name + ".trace.txt")) +
+                       ReadFileBytes(UnixToWindowsPath(TracePath(name))) +
                        "(the prefix's processes:)\n" + ProcessList();
     }
     return result;
@@ -176,7 +176,7 @@ class ScenarioPrefix {
       script << "export WINEPREFIX='" << prefixUnix_ << "' DISPLAY='" << display_ << "'\n"
              << "C=\"$WINEPREFIX/drive_c\"\n";
     }
-    script << "exec {trace}>'" << dirUnix_ << "/" << name << ".trace.txt'\n"
+    script << "exec {trace}>'" << TracePath(name) << "'\n"
            << "(\nBASH_XTRACEFD=$trace PS4='+ [${SECONDS}s] '\nset -x\n" << commands << "\n)\nrc=$?\n"
            << "printf '%s' \"$rc\" >'" << done << ".tmp' && mv '" << done << ".tmp' '" << done << "'\n";
     const std::string scriptPath = dirUnix_ + "/" + name + ".sh";
@@ -197,6 +197,9 @@ class ScenarioPrefix {
     result.output = ReadFileBytes(UnixToWindowsPath(out));
     return result;
   }
+
+  // Where a script's commands are traced as they run (Unix path).
+  std::string TracePath(const std::string& name) const { return dirUnix_ + "/" + name + ".trace.txt"; }
 
   // Every host process of the prefix (its Wine processes and wineserver), with its command line.
   std::string ProcessList() const {
